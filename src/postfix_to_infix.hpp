@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+// True exactly for the four operator characters '+', '-', '*' and '/'; every
+// other byte value, 0x80-0xFF included, is an operand.
+constexpr bool isOperator(char c) noexcept
+{
+    return c == '+' || c == '-' || c == '*' || c == '/';
+}
+
+// Converts a postfix expression, one token per character, into the fully
+// parenthesised infix expression: every operator application is enclosed in
+// exactly one pair of parentheses, operands keep their order, and when several
+// complete expressions are left over, the last one is the result.
+//
+// Throws std::invalid_argument for text outside that range, with a message
+// for the user: "empty expression", or, for the first operator that meets
+// fewer than two operands, "operator '+' at position 4 has fewer than two
+// operands" (1-based). Throws std::bad_alloc or std::length_error when the
+// result cannot be stored.
+//
+// Linear time at any length. The text is converted inside its own buffer,
+// grown to the n + 2k characters of the result (k operators), so handing the
+// argument over by move costs no copy; beyond that it needs one byte per
+// operator that is pending at once.
+std::string postfixToInfix(std::string postfixExpression);

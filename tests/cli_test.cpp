@@ -1,0 +1,224 @@
+#include "program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+namespace {
+
+using namespace std::string_literals;
+using program::Input;
+using program::Output;
+
+const std::string prompt = "Enter postfix expression: ";
+const std::string label = "Infix expression: ";
+
+std::string converted(const std::string& infix)
+{
+    return prompt + "\n" + label + infix + "\n";
+}
+
+std::string error(const std::string& message)
+{
+    return "postfix-to-infix: " + message + "\n";
+}
+
+struct Dialogue {
+    const char* name;
+    std::string input;
+    std::string out;
+    std::string err;
+    int exitStatus;
+};
+
+void PrintTo(const Dialogue& dialogue, std::ostream* os)
+{
+    *os << dialogue.name;
+}
+
+// Each dialogue runs twice: with standard input a pipe and a regular file.
+class DialogueTest : public testing::TestWithParam<std::tuple<Dialogue, Input>> {};
+
+TEST_P(DialogueTest, WholeOutputAndExitStatus)
+{
+    const auto& [dialogue, inputKind] = GetParam();
+    const auto result = program::run({.input = dialogue.input, .inputKind = inputKind});
+    EXPECT_EQ(result.out, dialogue.out);
+    EXPECT_EQ(result.err, dialogue.err);
+    EXPECT_EQ(result.exitStatus, dialogue.exitStatus);
+    EXPECT_EQ(result.signal, 0);
+}
+
+const Dialogue dialogues[] = {
+    {"OneLine", "ab+c-\n", converted("((a+b)-c)"), "", 0},
+    {"WorkedExample", "ab+cd-*\n", converted("((a+b)*(c-d))"), "", 0},
+    {"EmptyLinesAndIndent", "\n\n   ab+\n", converted("(a+b)"), "", 0},
+    {"EveryWhitespaceSkipped", " \t\n\v\f\rab+\r\n", converted("(a+b)"), "", 0},
+    {"OnlyTheFirstWord", "ab+ cd-\nxy*\n", converted("(a+b)"), "", 0},
+    {"BlankEndsTheWord", "a b +\n", converted("a"), "", 0},
+    {"TabEndsTheWord", "ab+\tc*\n", converted("(a+b)"), "", 0},
+    {"EndOfInputEndsTheWord", "ab+c*", converted("((a+b)*c)"), "", 0},
+    {"LeftoverEntriesDropped", "ab+c\n", converted("c"), "", 0},
+    {"ControlAndHighBytesKept", "\x01\x7f+\0\xff-*\n"s, converted("((\x01+\x7f)*(\0-\xff))"s), "", 0},
+    {"NoWordAtAll", "", prompt + "\n", error("no postfix expression was entered"), 1},
+    {"OnlyWhitespace", "  \n\t\n", prompt + "\n", error("no postfix expression was entered"), 1},
+    {"ShortOperator", "ab*+\n", prompt + "\n", error("operator '+' at position 4 has fewer than two operands"), 1},
+    {"ShortOperatorFirst", "+ab\n", prompt + "\n", error("operator '+' at position 1 has fewer than two operands"),
+     1},
+    {"LoneOperator", "  /\n", prompt + "\n", error("operator '/' at position 1 has fewer than two operands"), 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Program, DialogueTest,
+                         testing::Combine(testing::ValuesIn(dialogues), testing::Values(Input::pipe, Input::file)),
+                         [](const auto& test) {
+                             return std::string(std::get<0>(test.param).name) +
+                                    (std::get<1>(test.param) == Input::pipe ? "_Pipe" : "_File");
+                         });
+
+TEST(Program, IgnoresItsArguments)
+{
+    const auto result = program::run({.input = "ab+\n", .argument = "--help"});
+    EXPECT_EQ(result.out, converted("(a+b)"));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitStatus, 0);
+}
+
+TEST(Program, ReadsALongWordWhole)
+{
+    std::string word = "a";
+    std::string infix = "a";
+    for (int i = 0; i < 100000; ++i) {
+        word += "b-";
+        infix = ""; // built below; only its length and ends are checked
+    }
+    for (const Input kind : {Input::pipe, Input::file}) {
+        const auto result = program::run({.input = word + "\n", .inputKind = kind});
+        ASSERT_EQ(result.exitStatus, 0);
+        ASSERT_EQ(result.out.size(), converted("").size() + word.size() + 2 * 100000);
+        EXPECT_EQ(result.out.substr(prompt.size() + 1 + label.size(), 4), "((((");
+        EXPECT_EQ(result.out.substr(result.out.size() - 6), "-b)-b)\n"s.substr(1));
+    }
+}
+
+struct Failure {
+    const char* name;
+    program::Setup setup;
+    std::string out;
+    std::string err;
+};
+
+void PrintTo(const Failure& failure, std::ostream* os)
+{
+    *os << failure.name;
+}
+
+class FailureTest : public testing::TestWithParam<Failure> {};
+
+TEST_P(FailureTest, ReportedOnceWithExitStatus1)
+{
+    const auto& failure = GetParam();
+    const auto result = program::run(failure.setup);
+    EXPECT_EQ(result.out, failure.out);
+    EXPECT_EQ(result.err, failure.err);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.signal, 0);
+}
+
+const Failure failures[] = {
+    {"OutputFull", {.input = "ab+\n", .outputKind = Output::full}, "", error("write error: No space left on device")},
+    {"OutputClosed", {.input = "ab+\n", .outputKind = Output::closed}, "", error("write error: Bad file descriptor")},
+    {"InputDirectory", {.inputKind = Input::directory}, prompt + "\n", error("read error: Is a directory")},
+    {"InputClosed", {.inputKind = Input::closed}, prompt + "\n", error("read error: Bad file descriptor")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Program, FailureTest, testing::ValuesIn(failures),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(Program, ClosedPipeEndsItBySigpipe)
+{
+    const auto result = program::run({.input = "ab+\n", .outputKind = Output::brokenPipe});
+    EXPECT_EQ(result.signal, SIGPIPE);
+    EXPECT_EQ(result.err, "");
+}
+
+// A 64 MiB address space runs the program, but cannot hold a 60 MB word.
+TEST(Program, ReportsMemoryExhaustion)
+{
+#if PTI_SANITIZE
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+    if (std::getenv("PTI_LAUNCHER") != nullptr)
+        GTEST_SKIP() << "a launcher needs more address space than the limit";
+    constexpr rlim_t limit = 64 << 20;
+    const auto small = program::run({.input = "ab+\n", .addressSpace = limit});
+    EXPECT_EQ(small.out, converted("(a+b)"));
+    EXPECT_EQ(small.exitStatus, 0);
+
+    std::string word(60'000'000, 'x');
+    for (std::size_t i = 2; i < word.size(); i += 2)
+        word[i] = '*';
+    for (const Input kind : {Input::pipe, Input::file}) {
+        const auto result = program::run({.input = word, .inputKind = kind, .addressSpace = limit});
+        EXPECT_EQ(result.out, prompt + "\n");
+        EXPECT_EQ(result.err, error("memory exhausted"));
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.signal, 0);
+    }
+}
+
+// Reads from the terminal's master side until `expected` has arrived, the
+// terminal is closed, or five seconds pass.
+std::string readScreen(int master, const std::string& expected)
+{
+    std::string screen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (screen.size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{master, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0)
+            continue;
+        char buffer[256];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break; // EIO: the program has closed the terminal
+        screen.append(buffer, static_cast<std::size_t>(n));
+    }
+    return screen;
+}
+
+TEST(Program, AtATerminalShowsThePromptBeforeAnythingIsTyped)
+{
+    int master = -1;
+    const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0) << std::strerror(errno);
+    if (child == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
+        ::execl(program::path(), program::path(), nullptr);
+        ::_exit(127);
+    }
+
+    EXPECT_EQ(readScreen(master, prompt), prompt);
+
+    const std::string typed = "\n  ab+c*\n";
+    ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    // The terminal echoes the typed lines with CR LF; the program's own
+    // end-of-line leaves an empty line above the result.
+    const std::string rest = "\r\n  ab+c*\r\n\r\n" + label + "((a+b)*c)\r\n";
+    EXPECT_EQ(readScreen(master, rest + "?"), rest);
+
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ::close(master);
+}
+
+} // namespace

@@ -1,0 +1,233 @@
+#include "postfix_to_infix.hpp"
+#include "reference.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+
+// The result of a conversion, or its error message, as one comparable text.
+template <typename Convert>
+std::string outcome(Convert convert, const std::string& word)
+{
+    try {
+        return convert(word);
+    } catch (const std::invalid_argument& e) {
+        return "error: "s + e.what();
+    }
+}
+
+std::string converted(const std::string& word)
+{
+    return postfixToInfix(word);
+}
+
+struct Conversion {
+    std::string postfix;
+    std::string infix;
+};
+
+void PrintTo(const Conversion& conversion, std::ostream* os)
+{
+    *os << testing::PrintToString(conversion.postfix);
+}
+
+class ConvertsTo : public testing::TestWithParam<Conversion> {};
+
+TEST_P(ConvertsTo, FullyParenthesisedInfix)
+{
+    const auto& [postfix, infix] = GetParam();
+    EXPECT_EQ(postfixToInfix(postfix), infix);
+    EXPECT_EQ(referencePostfixToInfix(postfix), infix);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WorkedExamples, ConvertsTo,
+    testing::Values(Conversion{"ab+", "(a+b)"}, Conversion{"ab+c*", "((a+b)*c)"},
+                    Conversion{"abc*+", "(a+(b*c))"}, Conversion{"ab+cd-*", "((a+b)*(c-d))"},
+                    Conversion{"ab-c-", "((a-b)-c)"}, Conversion{"abc--", "(a-(b-c))"},
+                    Conversion{"12+3/", "((1+2)/3)"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    EdgeCases, ConvertsTo,
+    testing::Values(
+        // a lone operand gets no parentheses; digits are operands one by one
+        Conversion{"a", "a"}, Conversion{"12+", "(1+2)"}, Conversion{"ab-", "(a-b)"},
+        Conversion{"ab/", "(a/b)"}, Conversion{"ab*", "(a*b)"},
+        // leftover entries are dropped: the last complete expression is the result
+        Conversion{"123", "3"}, Conversion{"ab", "b"}, Conversion{"ab+c", "c"},
+        Conversion{"abc+", "(b+c)"}, Conversion{"ab+cd+", "(c+d)"},
+        Conversion{"abc+de-f*", "((d-e)*f)"},
+        // anything but the four operators is an operand, however it looks
+        Conversion{"ab^", "^"}, Conversion{"a(+", "(a+()"}, Conversion{"()-", "((-))"},
+        Conversion{"a b++", "(a+( +b))"}, Conversion{"\t\n+", "(\t+\n)"},
+        Conversion{"x\0+"s, "(x+\0)"s}, Conversion{"\0\0*\0/"s, "((\0*\0)/\0)"s},
+        Conversion{"\x80\xff-", "(\x80-\xff)"}, Conversion{"%.=", "="},
+        // deeper shapes
+        Conversion{"ab+cd+*ef+gh+**", "(((a+b)*(c+d))*((e+f)*(g+h)))"},
+        Conversion{"abcd+++", "(a+(b+(c+d)))"}, Conversion{"ab+c+d+", "(((a+b)+c)+d)"}));
+
+struct Rejection {
+    std::string postfix;
+    std::string message;
+};
+
+void PrintTo(const Rejection& rejection, std::ostream* os)
+{
+    *os << testing::PrintToString(rejection.postfix);
+}
+
+class Rejects : public testing::TestWithParam<Rejection> {};
+
+TEST_P(Rejects, WithTheFirstShortOperator)
+{
+    const auto& [postfix, message] = GetParam();
+    EXPECT_EQ(outcome(converted, postfix), "error: " + message);
+    EXPECT_EQ(outcome(referencePostfixToInfix, postfix), "error: " + message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OutOfRange, Rejects,
+    testing::Values(Rejection{"", "empty expression"},
+                    Rejection{"+", "operator '+' at position 1 has fewer than two operands"},
+                    Rejection{"a-", "operator '-' at position 2 has fewer than two operands"},
+                    Rejection{"ab*+", "operator '+' at position 4 has fewer than two operands"},
+                    Rejection{"+ab", "operator '+' at position 1 has fewer than two operands"},
+                    Rejection{"ab+/cd", "operator '/' at position 4 has fewer than two operands"},
+                    Rejection{"abc++*-", "operator '*' at position 6 has fewer than two operands"},
+                    Rejection{"ab+c*d+e/*", "operator '*' at position 10 has fewer than two operands"}));
+
+TEST(IsOperator, ExactlyTheFourOperatorCharacters)
+{
+    for (int code = 0; code < 256; ++code) {
+        const auto c = static_cast<char>(code);
+        EXPECT_EQ(isOperator(c), c == '+' || c == '-' || c == '*' || c == '/') << code;
+    }
+}
+
+TEST(PostfixToInfix, LeavesTheCallersTextUnchanged)
+{
+    const std::string original = "ab+cd-*";
+    std::string postfix = original;
+    postfix.reserve(100); // room to convert in place, were the argument shared
+    EXPECT_EQ(postfixToInfix(postfix), "((a+b)*(c-d))");
+    EXPECT_EQ(postfix, original);
+}
+
+TEST(PostfixToInfix, KeepsEveryByteValueAsAnOperand)
+{
+    std::string postfix;
+    std::string infix;
+    for (int code = 0; code < 256; ++code) {
+        const auto c = static_cast<char>(code);
+        if (isOperator(c))
+            continue;
+        postfix += c;
+        infix = infix.empty() ? std::string(1, c) : "(" + infix + "*" + c + ")";
+        if (postfix.size() > 1)
+            postfix += '*';
+    }
+    EXPECT_EQ(postfixToInfix(postfix), infix);
+}
+
+// Random words over a small alphabet, biased towards valid ones, against the
+// reference: the same result, or the same error at the same position.
+TEST(PostfixToInfix, AgreesWithTheReferenceOnRandomWords)
+{
+    std::mt19937_64 random(20261221);
+    const std::string operands = "ab\x90";
+    const std::string operators = "+-*/";
+    for (int round = 0; round < 20000; ++round) {
+        const auto length = std::uniform_int_distribution<std::size_t>(0, 60)(random);
+        std::bernoulli_distribution isOperatorNext(std::uniform_real_distribution<double>(0.2, 0.6)(random));
+        std::string word;
+        for (std::size_t i = 0; i < length; ++i)
+            word += isOperatorNext(random) ? operators[random() % 4] : operands[random() % 3];
+        ASSERT_EQ(outcome(converted, word), outcome(referencePostfixToInfix, word)) << "postfix: " << word;
+    }
+}
+
+// Checks `word` and its extensions: all of them up to `everyWord` characters,
+// and up to `inRange` characters those that stay within range, with the one
+// character after which each goes out of range. `st` holds the string-stack
+// method's entries for `word`, kept step by step so that each word costs one
+// step; `failure` is the reference's error once a prefix is out of range.
+void checkExtensions(std::string& word, std::vector<std::string>& st, const std::string& failure,
+                     std::size_t everyWord, std::size_t inRange)
+{
+    const std::string expected = !failure.empty() ? failure : st.empty() ? "error: empty expression" : st.back();
+    ASSERT_EQ(outcome(converted, word), expected) << "postfix: " << word;
+    if (word.size() == std::max(everyWord, inRange) || (!failure.empty() && word.size() >= everyWord))
+        return;
+    for (const char c : "a\xe9+-*/"s) {
+        word.push_back(c);
+        if (!failure.empty() || (isOperator(c) && st.size() < 2)) {
+            checkExtensions(word, st, failure.empty() ? outcome(referencePostfixToInfix, word) : failure, everyWord,
+                            inRange);
+        } else if (!isOperator(c)) {
+            st.emplace_back(1, c);
+            checkExtensions(word, st, failure, everyWord, inRange);
+            st.pop_back();
+        } else {
+            std::string operand2 = std::move(st.back());
+            st.pop_back();
+            std::string operand1 = std::move(st.back());
+            st.back() = "(" + operand1 + c + operand2 + ")";
+            checkExtensions(word, st, failure, everyWord, inRange);
+            st.back() = std::move(operand1);
+            st.push_back(std::move(operand2));
+        }
+        word.pop_back();
+        if (testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
+// Over two operands, one of them a high byte, and the four operators: every
+// word of up to seven characters (a third of a million), and every word of up to
+// eleven that is within range or goes out of range at its last character
+// (nine million more).
+TEST(PostfixToInfix, AgreesWithTheReferenceOnEveryShortWord)
+{
+    std::string word;
+    std::vector<std::string> st;
+    checkExtensions(word, st, "", 7, 11);
+}
+
+TEST(PostfixToInfix, ResultHasTwoMoreCharactersPerOperator)
+{
+    // Long chains of both directions and a balanced tree, where a quadratic
+    // method would take seconds.
+    constexpr std::size_t operands = 200000;
+    std::string leftDeep = "a";
+    std::string rightDeep(operands, 'b');
+    for (std::size_t i = 1; i < operands; ++i) {
+        leftDeep += "b+";
+        rightDeep += '-';
+    }
+    std::string balanced = "ab*";
+    while (balanced.size() < operands)
+        balanced = balanced + balanced + '/';
+
+    for (const std::string* word : {&leftDeep, &rightDeep, &balanced}) {
+        std::size_t k = 0;
+        for (const char c : *word)
+            k += isOperator(c);
+        const std::string infix = postfixToInfix(*word);
+        EXPECT_EQ(infix.size(), word->size() + 2 * k);
+        EXPECT_EQ(infix.front(), '(');
+        EXPECT_EQ(infix.back(), ')');
+    }
+    EXPECT_EQ(postfixToInfix(leftDeep).substr(0, 8), "((((((((");
+    EXPECT_EQ(postfixToInfix(rightDeep).substr(0, 6), "(b-(b-");
+}
+
+} // namespace

@@ -1,0 +1,163 @@
+#include "program.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace program {
+namespace {
+
+[[noreturn]] void fatal(const char* what)
+{
+    throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+int memoryFile(const char* name)
+{
+    const int fd = ::memfd_create(name, MFD_CLOEXEC);
+    if (fd < 0)
+        fatal("memfd_create");
+    return fd;
+}
+
+void writeAll(int fd, const std::string& data, bool stopAtBrokenPipe)
+{
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EPIPE && stopAtBrokenPipe)
+                return; // the program stops reading after its word
+            fatal("write");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+std::string readAll(int fd)
+{
+    if (::lseek(fd, 0, SEEK_SET) < 0)
+        fatal("lseek");
+    std::string data;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0)
+            fatal("read");
+        if (n == 0)
+            return data;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+} // namespace
+
+const char* path()
+{
+    return PTI_PROGRAM;
+}
+
+Result run(const Setup& setup)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    const int out = memoryFile("stdout");
+    const int err = memoryFile("stderr");
+
+    int in = -1;
+    int inWrite = -1;
+    switch (setup.inputKind) {
+    case Input::pipe: {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            fatal("pipe2");
+        in = ends[0];
+        inWrite = ends[1];
+        break;
+    }
+    case Input::file:
+        in = memoryFile("stdin");
+        writeAll(in, setup.input, false);
+        if (::lseek(in, 0, SEEK_SET) < 0)
+            fatal("lseek");
+        break;
+    case Input::directory:
+        in = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (in < 0)
+            fatal("open /");
+        break;
+    case Input::closed:
+        break;
+    }
+    int full = -1; // what standard output is, when it is not captured
+    if (setup.outputKind == Output::full) {
+        full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        if (full < 0)
+            fatal("open /dev/full");
+    } else if (setup.outputKind == Output::brokenPipe) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            fatal("pipe2");
+        ::close(ends[0]);
+        full = ends[1];
+    }
+
+    const pid_t child = ::fork();
+    if (child < 0)
+        fatal("fork");
+    if (child == 0) {
+        // Only async-signal-safe calls from here to exec.
+        std::signal(SIGPIPE, SIG_DFL);
+        if (setup.inputKind == Input::closed)
+            ::close(STDIN_FILENO);
+        else
+            ::dup2(in, STDIN_FILENO);
+        if (setup.outputKind == Output::closed)
+            ::close(STDOUT_FILENO);
+        else
+            ::dup2(full >= 0 ? full : out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        if (setup.addressSpace != RLIM_INFINITY) {
+            const rlimit limit{setup.addressSpace, setup.addressSpace};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
+        const char* const programPath = path();
+        char* const argv[] = {const_cast<char*>(programPath),
+                              setup.argument.empty() ? nullptr : const_cast<char*>(setup.argument.c_str()), nullptr};
+        ::execv(programPath, argv);
+        ::_exit(127);
+    }
+
+    if (inWrite >= 0) {
+        if (in >= 0)
+            ::close(in);
+        in = -1;
+        writeAll(inWrite, setup.input, true);
+        ::close(inWrite);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+        if (errno != EINTR)
+            fatal("waitpid");
+
+    Result result;
+    result.out = readAll(out);
+    result.err = readAll(err);
+    if (WIFEXITED(status))
+        result.exitStatus = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    for (const int fd : {in, out, err, full})
+        if (fd >= 0)
+            ::close(fd);
+    return result;
+}
+
+} // namespace program

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <sys/resource.h>
+
+#include <string>
+
+// Runs the program under test as a separate process and collects what a user
+// would see of it.
+namespace program {
+
+enum class Input { pipe, file, directory, closed };
+enum class Output { capture, full, closed, brokenPipe };
+
+struct Setup {
+    std::string input{};
+    Input inputKind = Input::pipe;
+    Output outputKind = Output::capture;
+    rlim_t addressSpace = RLIM_INFINITY;
+    std::string argument{}; // passed as the only argument when not empty
+};
+
+struct Result {
+    std::string out;
+    std::string err;
+    int exitStatus = -1;   // when it exited
+    int signal = 0;        // when a signal ended it
+};
+
+// The executable under test, given at build time.
+const char* path();
+
+Result run(const Setup& setup);
+
+} // namespace program
