@@ -26,10 +26,10 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
-        const std::string postfix = shapes::generate(arguments[0], std::stoull(arguments[1]),
-                                                     count > 2 ? std::stoull(arguments[2]) : 1);
-        const std::string text = expect ? "Enter postfix expression: \nInfix expression: " + shapes::infixByTree(postfix)
-                                        : postfix;
+        const std::string postfix =
+            shapes::generate(arguments[0], std::stoull(arguments[1]), count > 2 ? std::stoull(arguments[2]) : 1);
+        const std::string text =
+            expect ? "Enter postfix expression: \nInfix expression: " + shapes::infixByTree(postfix) : postfix;
         if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fputc('\n', stdout) == EOF ||
             std::fflush(stdout) != 0) {
             std::perror("generate: write error");

@@ -10,8 +10,8 @@ namespace {
 
 [[noreturn]] void throwShortOperator(char op, std::size_t position)
 {
-    throw std::invalid_argument("operator '" + std::string(1, op) + "' at position " +
-                                std::to_string(position) + " has fewer than two operands");
+    throw std::invalid_argument("operator '" + std::string(1, op) + "' at position " + std::to_string(position) +
+                                " has fewer than two operands");
 }
 
 // Returns the number of operators in `text`, or throws for the first operator

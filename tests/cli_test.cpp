@@ -1,9 +1,11 @@
 #include "program.hpp"
+#include "shapes.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <pty.h>
@@ -72,8 +74,7 @@ const Dialogue dialogues[] = {
     {"NoWordAtAll", "", prompt + "\n", error("no postfix expression was entered"), 1},
     {"OnlyWhitespace", "  \n\t\n", prompt + "\n", error("no postfix expression was entered"), 1},
     {"ShortOperator", "ab*+\n", prompt + "\n", error("operator '+' at position 4 has fewer than two operands"), 1},
-    {"ShortOperatorFirst", "+ab\n", prompt + "\n", error("operator '+' at position 1 has fewer than two operands"),
-     1},
+    {"ShortOperatorFirst", "+ab\n", prompt + "\n", error("operator '+' at position 1 has fewer than two operands"), 1},
     {"LoneOperator", "  /\n", prompt + "\n", error("operator '/' at position 1 has fewer than two operands"), 1},
 };
 
@@ -95,17 +96,14 @@ TEST(Program, IgnoresItsArguments)
 TEST(Program, ReadsALongWordWhole)
 {
     std::string word = "a";
-    std::string infix = "a";
-    for (int i = 0; i < 100000; ++i) {
+    for (int i = 0; i < 100000; ++i)
         word += "b-";
-        infix = ""; // built below; only its length and ends are checked
-    }
     for (const Input kind : {Input::pipe, Input::file}) {
         const auto result = program::run({.input = word + "\n", .inputKind = kind});
         ASSERT_EQ(result.exitStatus, 0);
         ASSERT_EQ(result.out.size(), converted("").size() + word.size() + 2 * 100000);
         EXPECT_EQ(result.out.substr(prompt.size() + 1 + label.size(), 4), "((((");
-        EXPECT_EQ(result.out.substr(result.out.size() - 6), "-b)-b)\n"s.substr(1));
+        EXPECT_EQ(result.out.substr(result.out.size() - 7), "-b)-b)\n");
     }
 }
 
@@ -219,6 +217,58 @@ TEST(Program, AtATerminalShowsThePromptBeforeAnythingIsTyped)
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     ::close(master);
+}
+
+} // namespace
+
+namespace {
+
+// 100 MB words of each shape through the real program, compared whole with
+// the infix that an independent method gives.
+class LargeWordTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(LargeWordTest, ConvertsWhole)
+{
+    if (std::getenv("PTI_LAUNCHER") != nullptr)
+        GTEST_SKIP() << "too slow under a launcher";
+    const std::string word = shapes::generate(GetParam(), 100'000'001);
+    const std::string infix = shapes::infixByTree(word);
+    ASSERT_EQ(infix.size(), word.size() + 2 * 50'000'000);
+    const auto result = program::run({.input = word + "\n", .inputKind = Input::file});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitStatus, 0);
+    ASSERT_EQ(result.out.size(), converted(infix).size());
+    EXPECT_TRUE(result.out == converted(infix)); // no 300 MB diff on failure
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, LargeWordTest, testing::Values("left", "right", "balanced", "random"),
+                         [](const auto& test) { return std::string(test.param); });
+
+TEST(Program, KeepsTheZeroByteAndHighBytesInALongWord)
+{
+    // A left chain whose operands cycle through the zero byte, every byte
+    // from 0x80 to 0xFF and a few control characters.
+    std::string operands(1, '\0');
+    for (int code = 0x80; code <= 0xff; ++code)
+        operands += static_cast<char>(code);
+    operands += "\x01\x1f\x7f";
+    std::string word(1, operands[0]);
+    std::string infix(1, operands[0]);
+    std::string closing;
+    for (std::size_t i = 1; i < 200'000; ++i) {
+        const char operand = operands[i % operands.size()];
+        word += operand;
+        word += '*';
+        closing += '*';
+        closing += operand;
+        closing += ')';
+    }
+    infix = std::string(199'999, '(') + infix + closing;
+    for (const Input kind : {Input::pipe, Input::file}) {
+        const auto result = program::run({.input = word, .inputKind = kind});
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_TRUE(result.out == converted(infix));
+    }
 }
 
 } // namespace

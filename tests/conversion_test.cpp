@@ -49,31 +49,29 @@ TEST_P(ConvertsTo, FullyParenthesisedInfix)
     EXPECT_EQ(referencePostfixToInfix(postfix), infix);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WorkedExamples, ConvertsTo,
-    testing::Values(Conversion{"ab+", "(a+b)"}, Conversion{"ab+c*", "((a+b)*c)"},
-                    Conversion{"abc*+", "(a+(b*c))"}, Conversion{"ab+cd-*", "((a+b)*(c-d))"},
-                    Conversion{"ab-c-", "((a-b)-c)"}, Conversion{"abc--", "(a-(b-c))"},
-                    Conversion{"12+3/", "((1+2)/3)"}));
+INSTANTIATE_TEST_SUITE_P(WorkedExamples, ConvertsTo,
+                         testing::Values(Conversion{"ab+", "(a+b)"}, Conversion{"ab+c*", "((a+b)*c)"},
+                                         Conversion{"abc*+", "(a+(b*c))"}, Conversion{"ab+cd-*", "((a+b)*(c-d))"},
+                                         Conversion{"ab-c-", "((a-b)-c)"}, Conversion{"abc--", "(a-(b-c))"},
+                                         Conversion{"12+3/", "((1+2)/3)"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    EdgeCases, ConvertsTo,
-    testing::Values(
-        // a lone operand gets no parentheses; digits are operands one by one
-        Conversion{"a", "a"}, Conversion{"12+", "(1+2)"}, Conversion{"ab-", "(a-b)"},
-        Conversion{"ab/", "(a/b)"}, Conversion{"ab*", "(a*b)"},
-        // leftover entries are dropped: the last complete expression is the result
-        Conversion{"123", "3"}, Conversion{"ab", "b"}, Conversion{"ab+c", "c"},
-        Conversion{"abc+", "(b+c)"}, Conversion{"ab+cd+", "(c+d)"},
-        Conversion{"abc+de-f*", "((d-e)*f)"},
-        // anything but the four operators is an operand, however it looks
-        Conversion{"ab^", "^"}, Conversion{"a(+", "(a+()"}, Conversion{"()-", "((-))"},
-        Conversion{"a b++", "(a+( +b))"}, Conversion{"\t\n+", "(\t+\n)"},
-        Conversion{"x\0+"s, "(x+\0)"s}, Conversion{"\0\0*\0/"s, "((\0*\0)/\0)"s},
-        Conversion{"\x80\xff-", "(\x80-\xff)"}, Conversion{"%.=", "="},
-        // deeper shapes
-        Conversion{"ab+cd+*ef+gh+**", "(((a+b)*(c+d))*((e+f)*(g+h)))"},
-        Conversion{"abcd+++", "(a+(b+(c+d)))"}, Conversion{"ab+c+d+", "(((a+b)+c)+d)"}));
+INSTANTIATE_TEST_SUITE_P(EdgeCases, ConvertsTo,
+                         testing::Values(
+                             // a lone operand gets no parentheses; digits are operands one by one
+                             Conversion{"a", "a"}, Conversion{"12+", "(1+2)"}, Conversion{"ab-", "(a-b)"},
+                             Conversion{"ab/", "(a/b)"}, Conversion{"ab*", "(a*b)"},
+                             // leftover entries are dropped: the last complete expression is the result
+                             Conversion{"123", "3"}, Conversion{"ab", "b"}, Conversion{"ab+c", "c"},
+                             Conversion{"abc+", "(b+c)"}, Conversion{"ab+cd+", "(c+d)"},
+                             Conversion{"abc+de-f*", "((d-e)*f)"},
+                             // anything but the four operators is an operand, however it looks
+                             Conversion{"ab^", "^"}, Conversion{"a(+", "(a+()"}, Conversion{"()-", "((-))"},
+                             Conversion{"a b++", "(a+( +b))"}, Conversion{"\t\n+", "(\t+\n)"},
+                             Conversion{"x\0+"s, "(x+\0)"s}, Conversion{"\0\0*\0/"s, "((\0*\0)/\0)"s},
+                             Conversion{"\x80\xff-", "(\x80-\xff)"}, Conversion{"%.=", "="},
+                             // deeper shapes
+                             Conversion{"ab+cd+*ef+gh+**", "(((a+b)*(c+d))*((e+f)*(g+h)))"},
+                             Conversion{"abcd+++", "(a+(b+(c+d)))"}, Conversion{"ab+c+d+", "(((a+b)+c)+d)"}));
 
 struct Rejection {
     std::string postfix;
@@ -94,16 +92,16 @@ TEST_P(Rejects, WithTheFirstShortOperator)
     EXPECT_EQ(outcome(referencePostfixToInfix, postfix), "error: " + message);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    OutOfRange, Rejects,
-    testing::Values(Rejection{"", "empty expression"},
-                    Rejection{"+", "operator '+' at position 1 has fewer than two operands"},
-                    Rejection{"a-", "operator '-' at position 2 has fewer than two operands"},
-                    Rejection{"ab*+", "operator '+' at position 4 has fewer than two operands"},
-                    Rejection{"+ab", "operator '+' at position 1 has fewer than two operands"},
-                    Rejection{"ab+/cd", "operator '/' at position 4 has fewer than two operands"},
-                    Rejection{"abc++*-", "operator '*' at position 6 has fewer than two operands"},
-                    Rejection{"ab+c*d+e/*", "operator '*' at position 10 has fewer than two operands"}));
+INSTANTIATE_TEST_SUITE_P(OutOfRange, Rejects,
+                         testing::Values(Rejection{"", "empty expression"},
+                                         Rejection{"+", "operator '+' at position 1 has fewer than two operands"},
+                                         Rejection{"a-", "operator '-' at position 2 has fewer than two operands"},
+                                         Rejection{"ab*+", "operator '+' at position 4 has fewer than two operands"},
+                                         Rejection{"+ab", "operator '+' at position 1 has fewer than two operands"},
+                                         Rejection{"ab+/cd", "operator '/' at position 4 has fewer than two operands"},
+                                         Rejection{"abc++*-", "operator '*' at position 6 has fewer than two operands"},
+                                         Rejection{"ab+c*d+e/*",
+                                                   "operator '*' at position 10 has fewer than two operands"}));
 
 TEST(IsOperator, ExactlyTheFourOperatorCharacters)
 {
@@ -160,8 +158,8 @@ TEST(PostfixToInfix, AgreesWithTheReferenceOnRandomWords)
 // character after which each goes out of range. `st` holds the string-stack
 // method's entries for `word`, kept step by step so that each word costs one
 // step; `failure` is the reference's error once a prefix is out of range.
-void checkExtensions(std::string& word, std::vector<std::string>& st, const std::string& failure,
-                     std::size_t everyWord, std::size_t inRange)
+void checkExtensions(std::string& word, std::vector<std::string>& st, const std::string& failure, std::size_t everyWord,
+                     std::size_t inRange)
 {
     const std::string expected = !failure.empty() ? failure : st.empty() ? "error: empty expression" : st.back();
     ASSERT_EQ(outcome(converted, word), expected) << "postfix: " << word;

@@ -5,10 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace program {
 namespace {
@@ -109,6 +112,21 @@ Result run(const Setup& setup)
         full = ends[1];
     }
 
+    // PTI_LAUNCHER, when set, runs the program under a tool such as valgrind.
+    std::vector<std::string> words;
+    if (const char* launcher = std::getenv("PTI_LAUNCHER")) {
+        std::istringstream split(launcher);
+        for (std::string word; split >> word;)
+            words.push_back(word);
+    }
+    words.push_back(path());
+    if (!setup.argument.empty())
+        words.push_back(setup.argument);
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
     const pid_t child = ::fork();
     if (child < 0)
         fatal("fork");
@@ -128,10 +146,7 @@ Result run(const Setup& setup)
             const rlimit limit{setup.addressSpace, setup.addressSpace};
             ::setrlimit(RLIMIT_AS, &limit);
         }
-        const char* const programPath = path();
-        char* const argv[] = {const_cast<char*>(programPath),
-                              setup.argument.empty() ? nullptr : const_cast<char*>(setup.argument.c_str()), nullptr};
-        ::execv(programPath, argv);
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
 

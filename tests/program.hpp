@@ -22,8 +22,8 @@ struct Setup {
 struct Result {
     std::string out;
     std::string err;
-    int exitStatus = -1;   // when it exited
-    int signal = 0;        // when a signal ended it
+    int exitStatus = -1; // when it exited
+    int signal = 0;      // when a signal ended it
 };
 
 // The executable under test, given at build time.

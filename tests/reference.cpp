@@ -15,8 +15,8 @@ std::string referencePostfixToInfix(const std::string& postfixExpression)
             continue;
         }
         if (st.size() < 2)
-            throw std::invalid_argument("operator '" + std::string(1, c) + "' at position " +
-                                        std::to_string(i + 1) + " has fewer than two operands");
+            throw std::invalid_argument("operator '" + std::string(1, c) + "' at position " + std::to_string(i + 1) +
+                                        " has fewer than two operands");
         const std::string operand2 = st.top();
         st.pop();
         const std::string operand1 = st.top();

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "reference.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+// What a conversion must give, by the reference: its result, or its error.
+inline std::string expectedOutcome(const std::string& word)
+{
+    try {
+        return referencePostfixToInfix(word);
+    } catch (const std::invalid_argument& e) {
+        return std::string("error: ") + e.what();
+    }
+}
+
+// Fuzzers abort on a difference, so that libFuzzer records the input.
+inline void require(bool holds, const char* what)
+{
+    if (!holds) {
+        std::fprintf(stderr, "mismatch: %s\n", what);
+        std::abort();
+    }
+}
