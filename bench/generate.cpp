@@ -4,10 +4,60 @@
 // that the converter must give for it, computed by an independent method.
 #include "shapes.hpp"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
+
+namespace {
+
+// The expected output for the chains, streamed by formula rather than built
+// from a tree, so that it can be had at any length.
+bool writeChainOutput(const std::string& shape, std::size_t length)
+{
+    const std::size_t k = (length - 1) / 2;
+    const char* const operators = "+-*/";
+    std::string chunk = "Enter postfix expression: \nInfix expression: ";
+    const auto operand = [](std::size_t i) { return static_cast<char>('a' + i % 26); };
+    const auto flush = [&chunk](bool force) {
+        if (!force && chunk.size() < (1 << 20))
+            return true;
+        const bool ok = std::fwrite(chunk.data(), 1, chunk.size(), stdout) == chunk.size();
+        chunk.clear();
+        return ok;
+    };
+    bool ok = true;
+    if (shape == "left") {
+        for (std::size_t i = 0; i < k && ok; ++i) {
+            chunk += '(';
+            ok = flush(false);
+        }
+        chunk += operand(0);
+        for (std::size_t i = 1; i <= k && ok; ++i) {
+            chunk += operators[(i - 1) % 4];
+            chunk += operand(i);
+            chunk += ')';
+            ok = flush(false);
+        }
+    } else {
+        for (std::size_t i = 0; i < k && ok; ++i) {
+            chunk += '(';
+            chunk += operand(i);
+            chunk += operators[(k - 1 - i) % 4];
+            ok = flush(false);
+        }
+        chunk += operand(k);
+        for (std::size_t i = 0; i < k && ok; ++i) {
+            chunk += ')';
+            ok = flush(false);
+        }
+    }
+    chunk += '\n';
+    return ok && flush(true) && std::fflush(stdout) == 0;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -26,6 +76,12 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
+        if (expect && (arguments[0] == "left" || arguments[0] == "right")) {
+            if (writeChainOutput(arguments[0], std::stoull(arguments[1])))
+                return 0;
+            std::perror("generate: write error");
+            return 1;
+        }
         const std::string postfix =
             shapes::generate(arguments[0], std::stoull(arguments[1]), count > 2 ? std::stoull(arguments[2]) : 1);
         const std::string text =
