@@ -1,7 +1,8 @@
 #include "postfix_to_infix.hpp"
 
-#include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -14,35 +15,72 @@ namespace {
                                 " has fewer than two operands");
 }
 
+// True when some operator in [first, last) meets fewer than two operands,
+// given `depth` complete operands before `first`; adds the operators to
+// `operators` and updates `depth`.
+bool scanForShortOperator(const char* first, const char* last, std::size_t& depth, std::size_t& operators) noexcept
+{
+    bool isShort = false;
+    for (; first != last; ++first) {
+        const bool op = isOperator(*first);
+        isShort |= op && depth < 2;
+        depth = depth + 1 - 2 * static_cast<std::size_t>(op);
+        operators += op;
+    }
+    return isShort;
+}
+
 // Returns the number of operators in `text`, or throws for the first operator
 // that finds fewer than two complete operands before it.
 std::size_t countOperators(const std::string& text)
 {
-    // Operands on the stack after each token; an operator is short exactly
-    // when it leaves fewer than one. The scan is branch-free, so random
-    // expressions cost no more than regular ones; the rare bad word is scanned
-    // again to find its first short operator.
-    std::ptrdiff_t depth = 0;
-    std::ptrdiff_t lowest = 1;
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* at = begin;
+    std::size_t depth = 0; // complete operands so far; wraps below zero once something is short
     std::size_t operators = 0;
-    for (const char c : text) {
-        const bool op = isOperator(c);
-        operators += op;
-        depth += op ? -1 : 1;
-        lowest = std::min(lowest, depth);
+    bool isShort = false;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight bytes at a time, without branches on the data. Per byte, 0x80
+        // marks an operator: the bytes 42-47 less 44 and 46. Multiplying the
+        // 0/1 bytes by L sums them into prefix counts, byte i counting the
+        // operators among bytes 0..i; an operator at byte i is short when the
+        // depth after it, depth + i + 1 - 2 * prefix[i], is below 1.
+        constexpr std::uint64_t L = 0x0101010101010101;
+        constexpr std::uint64_t H = 0x8080808080808080;
+        constexpr std::uint64_t countdown = 0x0001020304050607; // byte i holds 7 - i
+        for (; end - at >= 8; at += 8) {
+            std::uint64_t x;
+            std::memcpy(&x, at, 8);
+            const std::uint64_t low = x & ~H;
+            const std::uint64_t from42to47 = (low + 86 * L) & ~(low + 80 * L) & ~x;
+            const std::uint64_t is44or46 = ~x << 7 & x << 5; // bit 0 clear, bit 2 set
+            const std::uint64_t prefix = ((from42to47 & ~is44or46 & H) >> 7) * L;
+            const std::uint64_t count = prefix >> 56;
+            // 2 * prefix[i] + 7 - i is at most 23, so a depth of 16 or more
+            // cannot fall short within eight bytes.
+            if (depth < 16)
+                isShort |= ((((2 * prefix + countdown) | H) - (depth + 8) * L) & H) != 0;
+            depth += 8 - 2 * count;
+            operators += count;
+            if (isShort)
+                break;
+        }
     }
-    if (lowest >= 1)
+    if (!isShort)
+        isShort = scanForShortOperator(at, end, depth, operators);
+    if (!isShort)
         return operators;
 
+    // A rare bad word: scanned again, simply, to report its first short operator.
     depth = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!isOperator(text[i])) {
+    for (const char* c = begin; c != end; ++c) {
+        if (!isOperator(*c))
             ++depth;
-        } else if (depth < 2) {
-            throwShortOperator(text[i], i + 1);
-        } else {
+        else if (depth < 2)
+            throwShortOperator(*c, static_cast<std::size_t>(c - begin) + 1);
+        else
             --depth;
-        }
     }
     return operators; // not reached: the first scan found a short operator
 }
@@ -69,33 +107,37 @@ std::string postfixToInfix(std::string postfixExpression)
 
     // The operators still waiting for an operand, innermost on top: an
     // operator character while its right operand is being read, "(" once it
-    // waits for its left one. Only the pages that are used become resident.
+    // waits for its left one. st[0] is a sentinel that is neither. Only the
+    // pages that are used become resident.
     const std::unique_ptr<char[]> st(new char[k + 1]);
-    std::size_t depth = 0;
+    char* const bottom = st.get();
+    char* top = bottom;
+    *bottom = '\0';
 
-    std::size_t read = n;
-    std::size_t write = n + 2 * k;
-    while (read > 0) {
-        const char c = out[--read];
+    const char* read = out + n;
+    char* write = out + n + 2 * k;
+    while (read != out) {
+        const char c = *--read;
         if (isOperator(c)) {
-            out[--write] = ')';
-            st[depth++] = c;
+            *--write = ')';
+            *++top = c;
             continue;
         }
-        out[--write] = c;
-        while (depth > 0 && st[depth - 1] == '(') {
-            out[--write] = '(';
-            --depth;
+        *--write = c;
+        while (*top == '(') {
+            *--write = '(';
+            --top;
         }
-        if (depth == 0)
+        if (top == bottom)
             break; // the last complete expression is written; the rest is left over
-        out[--write] = st[depth - 1];
-        st[depth - 1] = '(';
+        *--write = *top;
+        *top = '(';
     }
 
-    if (write > 0) {
-        std::memmove(out, out + write, text.size() - write);
-        text.resize(text.size() - write);
+    if (write != out) {
+        const auto length = static_cast<std::size_t>(out + text.size() - write);
+        std::memmove(out, write, length);
+        text.resize(length);
     }
     return postfixExpression;
 }

@@ -1,12 +1,18 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // True exactly for the four operator characters '+', '-', '*' and '/'; every
 // other byte value, 0x80-0xFF included, is an operand.
 constexpr bool isOperator(char c) noexcept
 {
-    return c == '+' || c == '-' || c == '*' || c == '/';
+    // One bit per operator code ('*' 42, '+' 43, '-' 45, '/' 47), tested
+    // without a branch: the converter's loops run this on every byte.
+    constexpr std::uint64_t operators = std::uint64_t{1} << '+' | std::uint64_t{1} << '-' |
+                                        std::uint64_t{1} << '*' | std::uint64_t{1} << '/';
+    const unsigned code = static_cast<unsigned char>(c);
+    return ((operators >> (code & 63)) & (code < 64)) != 0;
 }
 
 // Converts a postfix expression, one token per character, into the fully
