@@ -9,8 +9,8 @@ constexpr bool isOperator(char c) noexcept
 {
     // One bit per operator code ('*' 42, '+' 43, '-' 45, '/' 47), tested
     // without a branch: the converter's loops run this on every byte.
-    constexpr std::uint64_t operators = std::uint64_t{1} << '+' | std::uint64_t{1} << '-' |
-                                        std::uint64_t{1} << '*' | std::uint64_t{1} << '/';
+    constexpr std::uint64_t operators =
+        std::uint64_t{1} << '+' | std::uint64_t{1} << '-' | std::uint64_t{1} << '*' | std::uint64_t{1} << '/';
     const unsigned code = static_cast<unsigned char>(c);
     return ((operators >> (code & 63)) & (code < 64)) != 0;
 }
