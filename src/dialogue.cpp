@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -98,8 +99,11 @@ void append(std::string& word, const char* first, const char* last)
     word.append(first, count);
 }
 
-} // namespace
-
+// Reads the first word of `input` into `word`: leading blanks, tabs, line
+// feeds, vertical tabs, form feeds and carriage returns are skipped, and the
+// next one of them, or the end of the input, ends the word. Every other byte
+// belongs to it. Returns 0, the errno of a failed read, or ENOMEM when the
+// word cannot be stored whole.
 int readWord(int input, std::string& word) noexcept
 {
     word.clear();
@@ -140,6 +144,8 @@ int readWord(int input, std::string& word) noexcept
             return 0;
     }
 }
+
+} // namespace
 
 int runDialogue(int input, int output, int error) noexcept
 {

@@ -99,9 +99,10 @@ std::string postfixToInfix(std::string postfixExpression)
     // while the word is read backwards from its last token. Read that way, the
     // word lists each operator before its right and then its left operand, so
     // an operator yields ")" when it is reached, itself once its right operand
-    // is complete, and "(" once its left operand is. The write position stays
-    // ahead of the unread input by the 2k characters still to come, so the
-    // text is converted inside its own, enlarged buffer.
+    // is complete, and "(" once its left operand is. The write position starts
+    // 2k characters ahead of the read position and loses at most two of them
+    // per operator read, so it never overtakes the unread input and the text
+    // is converted inside its own, enlarged buffer.
     text.resize(n + 2 * k);
     char* const out = text.data();
 
