@@ -4,8 +4,8 @@
 #
 #   bench/run.sh [MEGABYTES=50] [RUNS=3]
 #
-# Prints per shape the best wall time of RUNS, the ratio to the yardstick of
-# the same run, the peak resident memory per input byte, and whether the
+# Prints per shape the best wall time of RUNS, the program and the yardstick
+# taking turns, the ratio of the two, the peak resident memory per input byte, and whether the
 # output matched the expected length and checksum.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +19,19 @@ bin=build/bench/bench
 program=build/bench/postfix-to-infix
 work=$(mktemp -d "${TMPDIR:-/tmp}/pti-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+
+# best INPUT COMMAND-A COMMAND-B: runs A and B in turn, RUNS times each, and
+# prints A's best time and peak, then B's.
+best() {
+    local ta=1e9 tb=1e9 pa=0 pb=0 t p
+    for ((run = 0; run < runs; run++)); do
+        read -r t p < <("$bin/measure" 1 "$1" "$2")
+        ta=$(awk -v a="$ta" -v b="$t" 'BEGIN { print (b < a ? b : a) }'); ((p > pa)) && pa=$p
+        read -r t p < <("$bin/measure" 1 "$1" "$3")
+        tb=$(awk -v a="$tb" -v b="$t" 'BEGIN { print (b < a ? b : a) }'); ((p > pb)) && pb=$p
+    done
+    echo "$ta $pa $tb $pb"
+}
 
 check() { # check COMMAND INPUT EXPECTED-CKSUM
     local got
@@ -34,8 +47,7 @@ for shape in left right balanced random; do
     "$bin/generate" "$shape" "$length" >"$work/in"
     expected=$("$bin/generate" "$shape" "$length" --expect | cksum)
     verdict=$(check "$program" "$work/in" "$expected")
-    read -r yard _ < <("$bin/measure" "$runs" "$work/in" "$bin/yardstick")
-    read -r time peak < <("$bin/measure" "$runs" "$work/in" "$program")
+    read -r time peak yard _ < <(best "$work/in" "$program" "$bin/yardstick")
     bytes=$(stat -c %s "$work/in")
     awk -v s="$shape" -v b="$bytes" -v t="$time" -v y="$yard" -v p="$peak" -v c="$verdict" \
         'BEGIN { printf "%-9s %10d %10.4f %10.4f %8.2f %8.2f  %s\n", s, b, t, y, t / y, p / b, c }'
