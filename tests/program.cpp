@@ -21,12 +21,33 @@ namespace {
     throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
+// Moves `fd` above the three standard descriptors, which may be closed in
+// the test's own process, so that setting up the child never clobbers one
+// descriptor with another.
+int aboveStandard(int fd)
+{
+    if (fd < 0)
+        fatal("open");
+    if (fd > STDERR_FILENO)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0)
+        fatal("fcntl");
+    ::close(fd);
+    return moved;
+}
+
 int memoryFile(const char* name)
 {
-    const int fd = ::memfd_create(name, MFD_CLOEXEC);
-    if (fd < 0)
-        fatal("memfd_create");
-    return fd;
+    return aboveStandard(::memfd_create(name, MFD_CLOEXEC));
+}
+
+void openPipe(int ends[2])
+{
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        fatal("pipe2");
+    ends[0] = aboveStandard(ends[0]);
+    ends[1] = aboveStandard(ends[1]);
 }
 
 void writeAll(int fd, const std::string& data, bool stopAtBrokenPipe)
@@ -79,8 +100,7 @@ Result run(const Setup& setup)
     switch (setup.inputKind) {
     case Input::pipe: {
         int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0)
-            fatal("pipe2");
+        openPipe(ends);
         in = ends[0];
         inWrite = ends[1];
         break;
@@ -92,22 +112,17 @@ Result run(const Setup& setup)
             fatal("lseek");
         break;
     case Input::directory:
-        in = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (in < 0)
-            fatal("open /");
+        in = aboveStandard(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         break;
     case Input::closed:
         break;
     }
     int full = -1; // what standard output is, when it is not captured
     if (setup.outputKind == Output::full) {
-        full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-        if (full < 0)
-            fatal("open /dev/full");
+        full = aboveStandard(::open("/dev/full", O_WRONLY | O_CLOEXEC));
     } else if (setup.outputKind == Output::brokenPipe) {
         int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0)
-            fatal("pipe2");
+        openPipe(ends);
         ::close(ends[0]);
         full = ends[1];
     }
