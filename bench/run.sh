@@ -4,9 +4,9 @@
 #
 #   bench/run.sh [MEGABYTES=50] [RUNS=3]
 #
-# Prints per shape the best wall time of RUNS, the program and the yardstick
-# taking turns, the ratio of the two, the peak resident memory per input byte, and whether the
-# output matched the expected length and checksum.
+# Prints per shape the best wall time of RUNS (the program and the yardstick
+# taking turns), the ratio of the two, the peak resident memory per input
+# byte, and whether the output matched the expected length and checksum.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 megabytes=${1:-50}
