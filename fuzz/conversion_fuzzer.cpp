@@ -10,12 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string word(reinterpret_cast<const char*>(data), size);
-    std::string actual;
-    try {
-        actual = postfixToInfix(word);
-    } catch (const std::invalid_argument& e) {
-        actual = std::string("error: ") + e.what();
-    }
-    require(actual == expectedOutcome(word), "conversion differs from the reference");
+    const auto convert = [](const std::string& text) { return postfixToInfix(text); };
+    require(outcome(convert, word) == expectedOutcome(word), "conversion differs from the reference");
     return 0;
 }

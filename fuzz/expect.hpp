@@ -4,17 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <stdexcept>
 #include <string>
 
 // What a conversion must give, by the reference: its result, or its error.
 inline std::string expectedOutcome(const std::string& word)
 {
-    try {
-        return referencePostfixToInfix(word);
-    } catch (const std::invalid_argument& e) {
-        return std::string("error: ") + e.what();
-    }
+    return outcome(referencePostfixToInfix, word);
 }
 
 // Fuzzers abort on a difference, so that libFuzzer records the input.

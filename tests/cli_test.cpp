@@ -219,10 +219,6 @@ TEST(Program, AtATerminalShowsThePromptBeforeAnythingIsTyped)
     ::close(master);
 }
 
-} // namespace
-
-namespace {
-
 // 100 MB words of each shape through the real program, compared whole with
 // the infix that an independent method gives.
 class LargeWordTest : public testing::TestWithParam<const char*> {};
@@ -253,7 +249,6 @@ TEST(Program, KeepsTheZeroByteAndHighBytesInALongWord)
         operands += static_cast<char>(code);
     operands += "\x01\x1f\x7f";
     std::string word(1, operands[0]);
-    std::string infix(1, operands[0]);
     std::string closing;
     for (std::size_t i = 1; i < 200'000; ++i) {
         const char operand = operands[i % operands.size()];
@@ -263,7 +258,7 @@ TEST(Program, KeepsTheZeroByteAndHighBytesInALongWord)
         closing += operand;
         closing += ')';
     }
-    infix = std::string(199'999, '(') + infix + closing;
+    const std::string infix = std::string(199'999, '(') + operands[0] + closing;
     for (const Input kind : {Input::pipe, Input::file}) {
         const auto result = program::run({.input = word, .inputKind = kind});
         EXPECT_EQ(result.exitStatus, 0);

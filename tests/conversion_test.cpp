@@ -14,17 +14,6 @@ namespace {
 
 using namespace std::string_literals;
 
-// The result of a conversion, or its error message, as one comparable text.
-template <typename Convert>
-std::string outcome(Convert convert, const std::string& word)
-{
-    try {
-        return convert(word);
-    } catch (const std::invalid_argument& e) {
-        return "error: "s + e.what();
-    }
-}
-
 std::string converted(const std::string& word)
 {
     return postfixToInfix(word);
