@@ -4,7 +4,8 @@
 // byte of its input.
 #include <cstddef>
 #include <cstdio>
-#include <string>
+#include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -21,33 +22,49 @@ bool writeAll(const char* data, std::size_t size)
     return true;
 }
 
+int outOfMemory()
+{
+    std::fputs("yardstick: memory exhausted\n", stderr);
+    return 1;
+}
+
 } // namespace
 
 int main()
 {
-    std::string text;
-    text.reserve(1 << 20);
+    // A plain buffer, never cleared, grown by realloc, which moves large
+    // blocks by remapping their pages rather than copying them: the least
+    // work that holding the whole input takes.
+    std::size_t capacity = std::size_t{1} << 20;
+    std::size_t size = 0;
+    char* text = static_cast<char*>(std::malloc(capacity));
     for (;;) {
-        if (text.size() == text.capacity())
-            text.reserve(2 * text.capacity());
-        const std::size_t room = text.capacity() - text.size();
-        const std::size_t old = text.size();
-        text.resize(text.capacity());
-        const ssize_t got = ::read(STDIN_FILENO, text.data() + old, room);
-        if (got <= 0) {
-            text.resize(old);
-            break;
+        if (size == capacity)
+            text = static_cast<char*>(std::realloc(text, capacity *= 2));
+        if (text == nullptr)
+            return outOfMemory();
+        const ssize_t got = ::read(STDIN_FILENO, text + size, capacity - size);
+        if (got < 0) {
+            std::perror("yardstick: read error");
+            return 1;
         }
-        text.resize(old + static_cast<std::size_t>(got));
+        if (got == 0)
+            break;
+        size += static_cast<std::size_t>(got);
     }
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
+    while (size > 0 && text[size - 1] == '\n')
+        --size;
     std::size_t operators = 0;
-    for (const char c : text)
-        operators += c == '+' || c == '-' || c == '*' || c == '/';
-    text.append(2 * operators, ')');
-    const std::string prompt = "Enter postfix expression: \nInfix expression: ";
-    if (!writeAll(prompt.data(), prompt.size()) || !writeAll(text.data(), text.size()) || !writeAll("\n", 1)) {
+    for (std::size_t i = 0; i < size; ++i)
+        operators += text[i] == '+' || text[i] == '-' || text[i] == '*' || text[i] == '/';
+    const std::size_t length = size + 2 * operators;
+    if (length > capacity && (text = static_cast<char*>(std::realloc(text, length))) == nullptr)
+        return outOfMemory();
+    std::memset(text + size, ')', length - size);
+    const char prompt[] = "Enter postfix expression: \nInfix expression: ";
+    const bool written = writeAll(prompt, sizeof prompt - 1) && writeAll(text, length) && writeAll("\n", 1);
+    std::free(text);
+    if (!written) {
         std::perror("yardstick: write error");
         return 1;
     }
