@@ -54,9 +54,12 @@ int main()
     }
     while (size > 0 && text[size - 1] == '\n')
         --size;
+    // Counted without branches, so that random text costs no more than any.
     std::size_t operators = 0;
-    for (std::size_t i = 0; i < size; ++i)
-        operators += text[i] == '+' || text[i] == '-' || text[i] == '*' || text[i] == '/';
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = text[i];
+        operators += static_cast<std::size_t>((c == '+') + (c == '-') + (c == '*') + (c == '/'));
+    }
     const std::size_t length = size + 2 * operators;
     if (length > capacity && (text = static_cast<char*>(std::realloc(text, length))) == nullptr)
         return outOfMemory();
