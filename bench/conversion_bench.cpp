@@ -1,6 +1,6 @@
 // Throughput of postfixToInfix alone, per shape, on words that fit in no cache.
-#include "postfix_to_infix.hpp"
 #include "shapes.hpp"
+#include <postfix_to_infix.hpp>
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // same result for every valid word, the same error at the same position for
 // every other.
 #include "expect.hpp"
-#include "postfix_to_infix.hpp"
+#include <postfix_to_infix.hpp>
 
 #include <cstddef>
 #include <cstdint>

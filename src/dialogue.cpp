@@ -1,6 +1,6 @@
 #include "dialogue.hpp"
 
-#include "postfix_to_infix.hpp"
+#include <postfix_to_infix.hpp>
 
 #include <algorithm>
 #include <cerrno>

@@ -1,5 +1,6 @@
-#include "postfix_to_infix.hpp"
+#include <postfix_to_infix.hpp>
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -141,4 +142,15 @@ std::string postfixToInfix(std::string postfixExpression)
         text.resize(length);
     }
     return postfixExpression;
+}
+
+bool postfixToInfix(std::string_view postfixExpression, const std::function<bool(std::string_view)>& write,
+                    std::size_t pieceSize)
+{
+    const std::string infix = postfixToInfix(std::string(postfixExpression));
+    pieceSize = std::max<std::size_t>(pieceSize, 1);
+    for (std::size_t at = 0; at < infix.size(); at += pieceSize)
+        if (!write(std::string_view(infix).substr(at, pieceSize)))
+            return false;
+    return true;
 }

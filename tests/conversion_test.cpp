@@ -1,5 +1,5 @@
-#include "postfix_to_infix.hpp"
 #include "reference.hpp"
+#include <postfix_to_infix.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "reference.hpp"
 
-#include "postfix_to_infix.hpp"
+#include <postfix_to_infix.hpp>
 
 #include <stack>
 #include <stdexcept>

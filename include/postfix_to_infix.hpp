@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 // True exactly for the four operator characters '+', '-', '*' and '/'; every
 // other byte value, 0x80-0xFF included, is an operand.
@@ -31,3 +34,18 @@ constexpr bool isOperator(char c) noexcept
 // argument over by move costs no copy; beyond that it needs one byte per
 // operator that is pending at once.
 std::string postfixToInfix(std::string postfixExpression);
+
+// The same conversion, streamed: writes the infix expression of
+// `postfixExpression` in order to `write`, in pieces of at most `pieceSize`
+// bytes (at least 1), and never holds the whole result. Returns true once the
+// whole result is written, or false as soon as `write` returns false, with no
+// further call.
+//
+// Throws std::invalid_argument as above, and std::bad_alloc when the working
+// memory cannot be had, both before the first call of `write`; whatever
+// `write` throws passes through. The text is only read.
+//
+// Linear time at any length; besides the piece, it needs about one bit per
+// character of the text and two per operator.
+bool postfixToInfix(std::string_view postfixExpression, const std::function<bool(std::string_view)>& write,
+                    std::size_t pieceSize = std::size_t{1} << 16);
