@@ -10,12 +10,10 @@
 // other byte value, 0x80-0xFF included, is an operand.
 constexpr bool isOperator(char c) noexcept
 {
-    // One bit per operator code ('*' 42, '+' 43, '-' 45, '/' 47), tested
-    // without a branch: the converter's loops run this on every byte.
-    constexpr std::uint64_t operators =
-        std::uint64_t{1} << '+' | std::uint64_t{1} << '-' | std::uint64_t{1} << '*' | std::uint64_t{1} << '/';
-    const unsigned code = static_cast<unsigned char>(c);
-    return ((operators >> (code & 63)) & (code < 64)) != 0;
+    // '*' 42 and '+' 43 differ in the last bit only, '-' 45 and '/' 47 in
+    // the one before: two comparisons, and no branch in the converter's loops.
+    const auto code = static_cast<unsigned char>(c);
+    return ((code & 0xFE) == '*') | ((code | 2) == '/');
 }
 
 // Converts a postfix expression, one token per character, into the fully

@@ -1,14 +1,17 @@
 #include "dialogue.hpp"
 
+#include "output.hpp"
+
 #include <postfix_to_infix.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
-#include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -18,65 +21,48 @@ namespace {
 
 constexpr std::string_view programName = "postfix-to-infix: ";
 
+// Reads of at most this many bytes: what follows the word in the same read is
+// taken from the input but never used.
+constexpr std::size_t readSize = std::size_t{1} << 16;
+
+// The result goes out in pieces of this size, so that it is never held whole.
+constexpr std::size_t pieceSize = std::size_t{1} << 18;
+
 bool isSpace(char c) noexcept
 {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// Writes every byte of `parts`, in order, retrying short and interrupted
-// writes. Returns 0 or the errno of the failed write.
 template <std::size_t count>
 int writeAll(int fd, const std::string_view (&parts)[count]) noexcept
 {
     iovec pieces[count];
     for (std::size_t i = 0; i < count; ++i)
         pieces[i] = {const_cast<char*>(parts[i].data()), parts[i].size()};
-    iovec* next = pieces;
-    iovec* const end = pieces + count;
-    while (next != end) {
-        if (next->iov_len == 0) {
-            ++next;
-            continue;
-        }
-        const ssize_t written = ::writev(fd, next, static_cast<int>(end - next));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        auto left = static_cast<std::size_t>(written);
-        while (next != end && left >= next->iov_len) {
-            left -= next->iov_len;
-            ++next;
-        }
-        if (next != end) {
-            next->iov_base = static_cast<char*>(next->iov_base) + left;
-            next->iov_len -= left;
-        }
-    }
-    return 0;
+    return writeAll(fd, pieces, pieces + count);
 }
 
-// Writes one "postfix-to-infix: ..." line to `error` and returns exit status 1.
-// Nothing is allocated, so this works when memory has run out.
+// Writes one "postfix-to-infix: ..." line to `errorOutput` and returns exit
+// status 1. Nothing is allocated, so this works when memory has run out.
 template <typename... Text>
-int fail(int error, Text... text) noexcept
+int fail(int errorOutput, Text... text) noexcept
 {
     const std::string_view parts[] = {programName, std::string_view(text)..., "\n"};
-    writeAll(error, parts); // nowhere is left to report a failure of its own
+    writeAll(errorOutput, parts); // nowhere is left to report a failure of its own
     return 1;
 }
 
-int failWrite(int error, int cause) noexcept
+int failWrite(int errorOutput, int writeErrno) noexcept
 {
-    return fail(error, "write error: ", std::strerror(cause));
+    return fail(errorOutput, "write error: ", std::strerror(writeErrno));
 }
 
-// Room to reserve for a word whose first `buffered` bytes have been read from
-// `input`: twice the most that the word can hold when `input` is a regular
-// file, since the conversion grows the word in place to less than twice its
-// length; otherwise 0.
-std::size_t capacityHint(int input, std::size_t buffered) noexcept
+constexpr auto freeBuffer = [](char* buffer) noexcept { std::free(buffer); };
+using Buffer = std::unique_ptr<char, decltype(freeBuffer)>;
+
+// What is left of `input` when it is a regular file, so that the word can be
+// read into a buffer of its final size; otherwise 0.
+std::size_t bytesLeft(int input) noexcept
 {
     struct stat status;
     if (::fstat(input, &status) != 0 || !S_ISREG(status.st_mode))
@@ -84,98 +70,119 @@ std::size_t capacityHint(int input, std::size_t buffered) noexcept
     const off_t offset = ::lseek(input, 0, SEEK_CUR);
     if (offset < 0 || offset > status.st_size)
         return 0;
-    return 2 * (buffered + static_cast<std::size_t>(status.st_size - offset));
+    return static_cast<std::size_t>(status.st_size - offset);
 }
 
-// Appends [first, last) to `word`, keeping the capacity at least twice the
-// length so that the conversion never has to move the word; growing it by
-// four keeps the copies linear in all.
-void append(std::string& word, const char* first, const char* last)
+// Reads the first word of `input` into `buffer`, where it fills
+// [word, word + length): leading blanks, tabs, line feeds, vertical tabs,
+// form feeds and carriage returns are skipped, and the next one of them, or
+// the end of the input, ends the word. Every other byte belongs to it.
+// Returns 0, the errno of a failed read, or ENOMEM when the word cannot be
+// stored whole.
+//
+// The buffer grows by realloc, which moves a large block by remapping its
+// pages instead of copying them, so that a word of unknown length costs no
+// more memory than itself.
+int readWord(int input, Buffer& buffer, const char*& word, std::size_t& length) noexcept
 {
-    const auto count = static_cast<std::size_t>(last - first);
-    const std::size_t length = word.size() + count;
-    if (length > word.capacity() / 2)
-        word.reserve(std::max(4 * length, std::size_t{1} << 16));
-    word.append(first, count);
-}
-
-// Reads the first word of `input` into `word`: leading blanks, tabs, line
-// feeds, vertical tabs, form feeds and carriage returns are skipped, and the
-// next one of them, or the end of the input, ends the word. Every other byte
-// belongs to it. Returns 0, the errno of a failed read, or ENOMEM when the
-// word cannot be stored whole.
-int readWord(int input, std::string& word) noexcept
-{
-    word.clear();
-    char buffer[1 << 16];
+    std::size_t capacity = std::max(bytesLeft(input) + 1, readSize);
+    buffer.reset(static_cast<char*>(std::malloc(capacity)));
+    if (!buffer) {
+        capacity = readSize; // the hint only saves growing; the word may still fit
+        buffer.reset(static_cast<char*>(std::malloc(capacity)));
+        if (!buffer)
+            return ENOMEM;
+    }
+    std::size_t first = 0; // where the word starts, once it has
+    std::size_t size = 0;  // bytes kept, the word's so far and any blanks before it
     bool inWord = false;
     for (;;) {
-        const ssize_t got = ::read(input, buffer, sizeof buffer);
+        if (size == capacity) {
+            if (capacity > SIZE_MAX / 2)
+                return ENOMEM;
+            char* const grown = static_cast<char*>(std::realloc(buffer.get(), 2 * capacity));
+            if (grown == nullptr)
+                return ENOMEM;
+            buffer.release();
+            buffer.reset(grown);
+            capacity *= 2;
+        }
+        char* const data = buffer.get();
+        const ssize_t got = ::read(input, data + size, std::min(capacity - size, readSize));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
             return errno;
         }
-        if (got == 0)
+        const char* const last = data + size + got;
+        const char* from = data + size;
+        if (got == 0) {
+            word = data + first;
+            length = size - first;
             return 0;
-        const char* first = buffer;
-        const char* const last = buffer + got;
+        }
         if (!inWord) {
-            first = std::find_if_not(first, last, isSpace);
-            if (first == last)
+            from = std::find_if_not(from, last, isSpace);
+            if (from == last) {
+                size = 0; // only blanks so far: nothing to keep
                 continue;
-            inWord = true;
-            try {
-                word.reserve(capacityHint(input, static_cast<std::size_t>(last - first)));
-            } catch (const std::bad_alloc&) {
-                // The hint only saves copies; the word still grows as it is read.
-            } catch (const std::length_error&) {
             }
+            inWord = true;
+            first = static_cast<std::size_t>(from - data);
         }
-        const char* const end = std::find_if(first, last, isSpace);
-        try {
-            append(word, first, end);
-        } catch (const std::bad_alloc&) {
-            return ENOMEM;
-        } catch (const std::length_error&) {
-            return ENOMEM;
-        }
-        if (end != last)
+        const char* const end = std::find_if(from, last, isSpace);
+        size = static_cast<std::size_t>(end - data);
+        if (end != last) {
+            word = data + first;
+            length = size - first;
             return 0;
+        }
     }
 }
 
 } // namespace
 
-int runDialogue(int input, int output, int error) noexcept
+int runDialogue(int input, int output, int errorOutput) noexcept
 {
-    std::string postfixExpression;
-    if (const int cause = writeAll(output, {"Enter postfix expression: "}))
-        return failWrite(error, cause);
+    if (const int writeErrno = writeAll(output, {"Enter postfix expression: "}))
+        return failWrite(errorOutput, writeErrno);
 
-    const int readError = readWord(input, postfixExpression);
-    const int newlineError = writeAll(output, {"\n"});
-    if (readError == ENOMEM)
-        return fail(error, "memory exhausted");
-    if (readError != 0)
-        return fail(error, "read error: ", std::strerror(readError));
-    if (newlineError != 0)
-        return failWrite(error, newlineError);
-    if (postfixExpression.empty())
-        return fail(error, "no postfix expression was entered");
+    Buffer buffer;
+    const char* word = nullptr;
+    std::size_t length = 0;
+    const int readErrno = readWord(input, buffer, word, length);
+    const int newlineErrno = writeAll(output, {"\n"});
+    if (readErrno == ENOMEM)
+        return fail(errorOutput, "memory exhausted");
+    if (readErrno != 0)
+        return fail(errorOutput, "read error: ", std::strerror(readErrno));
+    if (newlineErrno != 0)
+        return failWrite(errorOutput, newlineErrno);
+    if (length == 0)
+        return fail(errorOutput, "no postfix expression was entered");
+    const std::string_view postfixExpression(word, length);
 
-    std::string infixExpression;
+    // The label goes out with the first piece, which comes only once the word
+    // is known to be good and the memory for the conversion is had.
+    bool labelWritten = false;
+    int writeErrno = 0;
+    const auto writePiece = [&](std::string_view piece) {
+        const std::string_view label = labelWritten ? "" : "Infix expression: ";
+        labelWritten = true;
+        writeErrno = writeAll(output, {label, piece});
+        return writeErrno == 0;
+    };
     try {
-        infixExpression = postfixToInfix(std::move(postfixExpression));
+        if (!postfixToInfix(postfixExpression, writePiece, pieceSize))
+            return failWrite(errorOutput, writeErrno);
     } catch (const std::invalid_argument& bad) {
-        return fail(error, bad.what());
+        return fail(errorOutput, bad.what());
     } catch (const std::bad_alloc&) {
-        return fail(error, "memory exhausted");
+        return fail(errorOutput, "memory exhausted");
     } catch (const std::length_error&) {
-        return fail(error, "memory exhausted");
+        return fail(errorOutput, "memory exhausted");
     }
-
-    if (const int cause = writeAll(output, {"Infix expression: ", infixExpression, "\n"}))
-        return failWrite(error, cause);
+    if (const int lastErrno = writeAll(output, {"\n"}))
+        return failWrite(errorOutput, lastErrno);
     return 0;
 }

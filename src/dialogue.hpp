@@ -3,7 +3,7 @@
 // The program's whole dialogue on three open file descriptors: writes the
 // prompt to `output`, reads the first whitespace-delimited word from `input`,
 // and writes an end-of-line and then the labelled infix expression. Returns
-// the exit status: 0, or 1 after one "postfix-to-infix: ..." line on `error`
+// the exit status: 0, or 1 after one "postfix-to-infix: ..." line on `errorOutput`
 // for an empty or malformed expression, a failed read or write, or memory
 // that ran out. Throws nothing.
-int runDialogue(int input, int output, int error) noexcept;
+int runDialogue(int input, int output, int errorOutput) noexcept;

@@ -1,0 +1,37 @@
+#include "output.hpp"
+
+#include <cerrno>
+#include <unistd.h>
+
+iovec* skipWritten(iovec* next, iovec* end, std::size_t written) noexcept
+{
+    for (; next != end && written >= next->iov_len; ++next)
+        written -= next->iov_len;
+    if (next != end) {
+        next->iov_base = static_cast<char*>(next->iov_base) + written;
+        next->iov_len -= written;
+    }
+    return next;
+}
+
+int writeAll(int fd, iovec* first, iovec* last) noexcept
+{
+    for (first = skipWritten(first, last, 0); first != last;) {
+        // As many pieces as fit under the cap; a larger first piece goes in part.
+        iovec* through = first;
+        std::size_t total = 0;
+        while (through != last && total + through->iov_len <= maxWriteSize)
+            total += (through++)->iov_len;
+        const ssize_t written = through == first ? ::write(fd, first->iov_base, maxWriteSize)
+                                                 : ::writev(fd, first, static_cast<int>(through - first));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (written == 0)
+            return ENOSPC; // a device that takes nothing would be retried forever
+        first = skipWritten(first, last, static_cast<std::size_t>(written));
+    }
+    return 0;
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <sys/uio.h>
+
+#include <cstddef>
+
+// The most bytes handed to one writev call: other Unix systems reject a total
+// above INT_MAX, so a larger result goes out in several calls.
+inline constexpr std::size_t maxWriteSize = std::size_t{1} << 30;
+
+// After a writev of [next, end) that wrote `written` bytes: the first piece
+// not yet written whole, with its base and length moved past what was
+// written; `end` once all is written.
+iovec* skipWritten(iovec* next, iovec* end, std::size_t written) noexcept;
+
+// Writes every byte of [first, last), in order, retrying short and interrupted
+// writes. Returns 0, or the errno of the failed write (ENOSPC when the device
+// takes nothing). The pieces are used up.
+int writeAll(int fd, iovec* first, iovec* last) noexcept;
