@@ -1,3 +1,4 @@
+#include "outcome.hpp"
 #include "reference.hpp"
 #include <postfix_to_infix.hpp>
 

@@ -1,9 +1,16 @@
 #include "reference.hpp"
 
-#include <postfix_to_infix.hpp>
-
 #include <stack>
 #include <stdexcept>
+
+namespace {
+
+bool isOperator(char c)
+{
+    return c == '+' || c == '-' || c == '*' || c == '/';
+}
+
+} // namespace
 
 std::string referencePostfixToInfix(const std::string& postfixExpression)
 {
