@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -30,6 +31,46 @@ void openPipe(int ends[2])
 }
 
 } // namespace
+
+const char* name(Input kind)
+{
+    switch (kind) {
+    case Input::pipe:
+        return "Pipe";
+    case Input::file:
+        return "File";
+    case Input::directory:
+        return "Directory";
+    case Input::closed:
+        return "Closed";
+    }
+    return "Unknown";
+}
+
+const char* name(Output kind)
+{
+    switch (kind) {
+    case Output::capture:
+        return "Capture";
+    case Output::full:
+        return "Full";
+    case Output::closed:
+        return "Closed";
+    case Output::brokenPipe:
+        return "BrokenPipe";
+    }
+    return "Unknown";
+}
+
+void PrintTo(Input kind, std::ostream* os)
+{
+    *os << name(kind);
+}
+
+void PrintTo(Output kind, std::ostream* os)
+{
+    *os << name(kind);
+}
 
 const char* path()
 {
@@ -90,7 +131,8 @@ Result run(const Setup& setup)
     if (child < 0)
         fatal("fork");
     if (child == 0) {
-        // Only async-signal-safe calls from here to exec.
+        // The test process runs one thread, so the child may call setrlimit
+        // and execvp, which POSIX does not list as async-signal-safe.
         std::signal(SIGPIPE, SIG_DFL);
         if (setup.inputKind == Input::closed)
             ::close(STDIN_FILENO);
