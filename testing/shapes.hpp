@@ -11,9 +11,10 @@ namespace shapes {
 
 // The shape names: "left" (a chain that nests to the left, ab+c+d+...),
 // "right" (abcd...+++), "balanced" (a complete binary tree) and "random" (a
-// random valid expression). Each yields one valid expression of exactly
-// `length` characters (length - 1 is rounded down to an even number), with
-// operands cycling through letters and operators through + - * /.
+// random valid expression). Each yields one valid expression of `length`
+// characters when `length` is odd, and of `length` - 1 when it is even (a
+// valid expression has one operand more than operators), with operands
+// cycling through letters and operators through + - * /.
 bool known(std::string_view shape);
 std::string generate(std::string_view shape, std::size_t length, std::uint64_t seed = 1);
 
