@@ -2,8 +2,8 @@
 // only the first word counts, and whitespace ends it.
 #include "dialogue.hpp"
 #include "expect.hpp"
+#include "files.hpp"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -12,30 +12,6 @@
 #include <string_view>
 
 namespace {
-
-int memoryFile(const std::uint8_t* data, std::size_t size)
-{
-    const int fd = ::memfd_create("fuzz", MFD_CLOEXEC);
-    require(fd >= 0, "memfd_create");
-    for (std::size_t done = 0; done < size;) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        require(n > 0, "write");
-        done += static_cast<std::size_t>(n);
-    }
-    require(::lseek(fd, 0, SEEK_SET) == 0, "lseek");
-    return fd;
-}
-
-std::string contents(int fd)
-{
-    std::string text;
-    require(::lseek(fd, 0, SEEK_SET) == 0, "lseek");
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
-    return text;
-}
 
 bool isSpace(char c)
 {
@@ -63,13 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     else
         out += "Infix expression: " + outcome + "\n";
 
-    const int in = memoryFile(data, size);
-    const int output = memoryFile(nullptr, 0);
-    const int error = memoryFile(nullptr, 0);
+    const int in = files::memoryFile("stdin", input);
+    const int output = files::memoryFile("stdout");
+    const int error = files::memoryFile("stderr");
     const int status = runDialogue(in, output, error);
-    ::close(in);
     require(status == (err.empty() ? 0 : 1), "exit status");
-    require(contents(output) == out, "standard output");
-    require(contents(error) == err, "standard error");
+    require(files::readAll(output) == out, "standard output");
+    require(files::readAll(error) == err, "standard error");
+    for (const int fd : {in, output, error})
+        ::close(fd);
     return 0;
 }

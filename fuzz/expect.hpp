@@ -1,5 +1,6 @@
 #pragma once
 
+#include "outcome.hpp"
 #include "reference.hpp"
 
 #include <cstdio>

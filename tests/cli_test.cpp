@@ -24,7 +24,8 @@ using program::Output;
 const std::string prompt = "Enter postfix expression: ";
 const std::string label = "Infix expression: ";
 
-std::string converted(const std::string& infix)
+// The whole standard output of a dialogue whose result is `infix`.
+std::string successfulOutput(const std::string& infix)
 {
     return prompt + "\n" + label + infix + "\n";
 }
@@ -61,16 +62,16 @@ TEST_P(DialogueTest, WholeOutputAndExitStatus)
 }
 
 const Dialogue dialogues[] = {
-    {"OneLine", "ab+c-\n", converted("((a+b)-c)"), "", 0},
-    {"WorkedExample", "ab+cd-*\n", converted("((a+b)*(c-d))"), "", 0},
-    {"EmptyLinesAndIndent", "\n\n   ab+\n", converted("(a+b)"), "", 0},
-    {"EveryWhitespaceSkipped", " \t\n\v\f\rab+\r\n", converted("(a+b)"), "", 0},
-    {"OnlyTheFirstWord", "ab+ cd-\nxy*\n", converted("(a+b)"), "", 0},
-    {"BlankEndsTheWord", "a b +\n", converted("a"), "", 0},
-    {"TabEndsTheWord", "ab+\tc*\n", converted("(a+b)"), "", 0},
-    {"EndOfInputEndsTheWord", "ab+c*", converted("((a+b)*c)"), "", 0},
-    {"LeftoverEntriesDropped", "ab+c\n", converted("c"), "", 0},
-    {"ControlAndHighBytesKept", "\x01\x7f+\0\xff-*\n"s, converted("((\x01+\x7f)*(\0-\xff))"s), "", 0},
+    {"OneLine", "ab+c-\n", successfulOutput("((a+b)-c)"), "", 0},
+    {"WorkedExample", "ab+cd-*\n", successfulOutput("((a+b)*(c-d))"), "", 0},
+    {"EmptyLinesAndIndent", "\n\n   ab+\n", successfulOutput("(a+b)"), "", 0},
+    {"EveryWhitespaceSkipped", " \t\n\v\f\rab+\r\n", successfulOutput("(a+b)"), "", 0},
+    {"OnlyTheFirstWord", "ab+ cd-\nxy*\n", successfulOutput("(a+b)"), "", 0},
+    {"BlankEndsTheWord", "a b +\n", successfulOutput("a"), "", 0},
+    {"TabEndsTheWord", "ab+\tc*\n", successfulOutput("(a+b)"), "", 0},
+    {"EndOfInputEndsTheWord", "ab+c*", successfulOutput("((a+b)*c)"), "", 0},
+    {"LeftoverEntriesDropped", "ab+c\n", successfulOutput("c"), "", 0},
+    {"ControlAndHighBytesKept", "\x01\x7f+\0\xff-*\n"s, successfulOutput("((\x01+\x7f)*(\0-\xff))"s), "", 0},
     {"NoWordAtAll", "", prompt + "\n", error("no postfix expression was entered"), 1},
     {"OnlyWhitespace", "  \n\t\n", prompt + "\n", error("no postfix expression was entered"), 1},
     {"ShortOperator", "ab*+\n", prompt + "\n", error("operator '+' at position 4 has fewer than two operands"), 1},
@@ -81,14 +82,14 @@ const Dialogue dialogues[] = {
 INSTANTIATE_TEST_SUITE_P(Program, DialogueTest,
                          testing::Combine(testing::ValuesIn(dialogues), testing::Values(Input::pipe, Input::file)),
                          [](const auto& test) {
-                             return std::string(std::get<0>(test.param).name) +
-                                    (std::get<1>(test.param) == Input::pipe ? "_Pipe" : "_File");
+                             return std::string(std::get<0>(test.param).name) + "_" +
+                                    program::name(std::get<1>(test.param));
                          });
 
 TEST(Program, IgnoresItsArguments)
 {
     const auto result = program::run({.input = "ab+\n", .argument = "--help"});
-    EXPECT_EQ(result.out, converted("(a+b)"));
+    EXPECT_EQ(result.out, successfulOutput("(a+b)"));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exitStatus, 0);
 }
@@ -101,7 +102,7 @@ TEST(Program, ReadsALongWordWhole)
     for (const Input kind : {Input::pipe, Input::file}) {
         const auto result = program::run({.input = word + "\n", .inputKind = kind});
         ASSERT_EQ(result.exitStatus, 0);
-        ASSERT_EQ(result.out.size(), converted("").size() + word.size() + 2 * 100000);
+        ASSERT_EQ(result.out.size(), successfulOutput("").size() + word.size() + 2 * 100000);
         EXPECT_EQ(result.out.substr(prompt.size() + 1 + label.size(), 4), "((((");
         EXPECT_EQ(result.out.substr(result.out.size() - 7), "-b)-b)\n");
     }
@@ -158,7 +159,7 @@ TEST(Program, ReportsMemoryExhaustion)
         GTEST_SKIP() << "a launcher needs more address space than the limit";
     constexpr rlim_t limit = 64 << 20;
     const auto small = program::run({.input = "ab+\n", .addressSpace = limit});
-    EXPECT_EQ(small.out, converted("(a+b)"));
+    EXPECT_EQ(small.out, successfulOutput("(a+b)"));
     EXPECT_EQ(small.exitStatus, 0);
 
     std::string word(60'000'000, 'x');
@@ -219,26 +220,44 @@ TEST(Program, AtATerminalShowsThePromptBeforeAnythingIsTyped)
     ::close(master);
 }
 
-// 100 MB words of each shape through the real program, compared whole with
-// the infix that an independent method gives.
-class LargeWordTest : public testing::TestWithParam<const char*> {};
+// Long words of each shape through the real program, from a file and through
+// a pipe (which grows the word's buffer as it is read, where a file's size is
+// known at once), compared whole with the infix that an independent method
+// gives. The 4 MB words take the same paths as the 100 MB ones, which take
+// seconds and 3 GB each and run only with the label `huge`.
+class LongWordTest : public testing::TestWithParam<std::tuple<std::string, Input, std::size_t>> {};
 
-TEST_P(LargeWordTest, ConvertsWhole)
+TEST_P(LongWordTest, ConvertsWhole)
 {
-    if (std::getenv("PTI_LAUNCHER") != nullptr)
+    const auto& [shape, inputKind, length] = GetParam();
+    if (std::getenv("PTI_LAUNCHER") != nullptr && length > 10'000'000)
         GTEST_SKIP() << "too slow under a launcher";
-    const std::string word = shapes::generate(GetParam(), 100'000'001);
+    const std::string word = shapes::generate(shape, length);
     const std::string infix = shapes::infixByTree(word);
-    ASSERT_EQ(infix.size(), word.size() + 2 * 50'000'000);
-    const auto result = program::run({.input = word + "\n", .inputKind = Input::file});
+    const std::size_t operators = word.size() / 2; // of a valid word, whose length is odd
+    ASSERT_EQ(infix.size(), word.size() + 2 * operators);
+    const auto result = program::run({.input = word + "\n", .inputKind = inputKind});
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exitStatus, 0);
-    ASSERT_EQ(result.out.size(), converted(infix).size());
-    EXPECT_TRUE(result.out == converted(infix)); // no 300 MB diff on failure
+    ASSERT_EQ(result.out.size(), successfulOutput(infix).size());
+    EXPECT_TRUE(result.out == successfulOutput(infix)); // no diff of megabytes on failure
 }
 
-INSTANTIATE_TEST_SUITE_P(Program, LargeWordTest, testing::Values("left", "right", "balanced", "random"),
-                         [](const auto& test) { return std::string(test.param); });
+std::string longWordName(const testing::TestParamInfo<LongWordTest::ParamType>& test)
+{
+    const auto& [shape, inputKind, length] = test.param;
+    return shape + "_" + program::name(inputKind) + "_" + std::to_string(length / 1'000'000) + "MB";
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, LongWordTest,
+                         testing::Combine(testing::Values("left", "right", "balanced", "random"),
+                                          testing::Values(Input::file, Input::pipe), testing::Values(4'000'001)),
+                         longWordName);
+
+INSTANTIATE_TEST_SUITE_P(Huge, LongWordTest,
+                         testing::Combine(testing::Values("left", "right", "balanced", "random"),
+                                          testing::Values(Input::file, Input::pipe), testing::Values(100'000'001)),
+                         longWordName);
 
 TEST(Program, KeepsTheZeroByteAndHighBytesInALongWord)
 {
@@ -262,7 +281,7 @@ TEST(Program, KeepsTheZeroByteAndHighBytesInALongWord)
     for (const Input kind : {Input::pipe, Input::file}) {
         const auto result = program::run({.input = word, .inputKind = kind});
         EXPECT_EQ(result.exitStatus, 0);
-        EXPECT_TRUE(result.out == converted(infix));
+        EXPECT_TRUE(result.out == successfulOutput(infix));
     }
 }
 

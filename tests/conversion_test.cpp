@@ -1,23 +1,64 @@
+#include "outcome.hpp"
 #include "reference.hpp"
 #include <postfix_to_infix.hpp>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <cstddef>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
 
 using namespace std::string_literals;
 
-std::string converted(const std::string& word)
+// The string entry point, named, since postfixToInfix is overloaded.
+std::string viaString(const std::string& word)
 {
     return postfixToInfix(word);
 }
+
+// The streaming entry point's pieces, joined. A broken promise shows in the
+// text returned, so that any comparison with the reference fails on it: an
+// empty piece or one above `pieceSize` (0 counts as 1), a false return,
+// or a piece written before the error.
+std::string viaStream(const std::string& word, std::size_t pieceSize)
+{
+    struct {
+        std::size_t most;
+        std::string joined;
+        std::size_t calls = 0;
+        std::size_t badPieces = 0;
+    } seen{std::max<std::size_t>(pieceSize, 1), {}};
+    const auto write = [&seen](std::string_view piece) { // small enough for std::function to hold without allocating
+        ++seen.calls;
+        seen.badPieces += piece.empty() || piece.size() > seen.most;
+        seen.joined += piece;
+        return true;
+    };
+    bool finished = false;
+    try {
+        finished = postfixToInfix(word, write, pieceSize);
+    } catch (const std::invalid_argument& e) {
+        if (seen.calls != 0)
+            return std::to_string(seen.calls) + " pieces written before the error: " + e.what();
+        throw;
+    }
+    if (!finished)
+        return "returned false after " + seen.joined;
+    if (seen.badPieces != 0)
+        return std::to_string(seen.badPieces) + " pieces empty or above " + std::to_string(seen.most) + " bytes in " +
+               seen.joined;
+    return std::move(seen.joined);
+}
+
+// Every boundary (0 behaves as 1), a few small primes, and the default.
+constexpr std::size_t pieceSizes[] = {0, 1, 2, 3, 5, 7, 13, std::size_t{1} << 16};
 
 struct Conversion {
     std::string postfix;
@@ -36,6 +77,8 @@ TEST_P(ConvertsTo, FullyParenthesisedInfix)
     const auto& [postfix, infix] = GetParam();
     EXPECT_EQ(postfixToInfix(postfix), infix);
     EXPECT_EQ(referencePostfixToInfix(postfix), infix);
+    for (const std::size_t pieceSize : pieceSizes)
+        EXPECT_EQ(viaStream(postfix, pieceSize), infix) << "piece size " << pieceSize;
 }
 
 INSTANTIATE_TEST_SUITE_P(WorkedExamples, ConvertsTo,
@@ -77,20 +120,26 @@ class Rejects : public testing::TestWithParam<Rejection> {};
 TEST_P(Rejects, WithTheFirstShortOperator)
 {
     const auto& [postfix, message] = GetParam();
-    EXPECT_EQ(outcome(converted, postfix), "error: " + message);
+    EXPECT_EQ(outcome(viaString, postfix), "error: " + message);
     EXPECT_EQ(outcome(referencePostfixToInfix, postfix), "error: " + message);
+    for (const std::size_t pieceSize : pieceSizes) {
+        const auto streamed = [pieceSize](const std::string& word) { return viaStream(word, pieceSize); };
+        EXPECT_EQ(outcome(streamed, postfix), "error: " + message) << "piece size " << pieceSize;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(OutOfRange, Rejects,
-                         testing::Values(Rejection{"", "empty expression"},
-                                         Rejection{"+", "operator '+' at position 1 has fewer than two operands"},
-                                         Rejection{"a-", "operator '-' at position 2 has fewer than two operands"},
-                                         Rejection{"ab*+", "operator '+' at position 4 has fewer than two operands"},
-                                         Rejection{"+ab", "operator '+' at position 1 has fewer than two operands"},
-                                         Rejection{"ab+/cd", "operator '/' at position 4 has fewer than two operands"},
-                                         Rejection{"abc++*-", "operator '*' at position 6 has fewer than two operands"},
-                                         Rejection{"ab+c*d+e/*",
-                                                   "operator '*' at position 10 has fewer than two operands"}));
+INSTANTIATE_TEST_SUITE_P(
+    OutOfRange, Rejects,
+    testing::Values(Rejection{"", "empty expression"},
+                    Rejection{"+", "operator '+' at position 1 has fewer than two operands"},
+                    Rejection{"a-", "operator '-' at position 2 has fewer than two operands"},
+                    Rejection{"ab*+", "operator '+' at position 4 has fewer than two operands"},
+                    Rejection{"+ab", "operator '+' at position 1 has fewer than two operands"},
+                    Rejection{"ab+/cd", "operator '/' at position 4 has fewer than two operands"},
+                    Rejection{"abc++*-", "operator '*' at position 6 has fewer than two operands"},
+                    Rejection{"ab+c*d+e/*", "operator '*' at position 10 has fewer than two operands"},
+                    // eight operands, then eight operators in the next eight-byte block
+                    Rejection{"aaaaaaaa++++++++", "operator '+' at position 16 has fewer than two operands"}));
 
 TEST(IsOperator, ExactlyTheFourOperatorCharacters)
 {
@@ -138,7 +187,12 @@ TEST(PostfixToInfix, AgreesWithTheReferenceOnRandomWords)
         std::string word;
         for (std::size_t i = 0; i < length; ++i)
             word += isOperatorNext(random) ? operators[random() % 4] : operands[random() % 3];
-        ASSERT_EQ(outcome(converted, word), outcome(referencePostfixToInfix, word)) << "postfix: " << word;
+        const std::string expected = outcome(referencePostfixToInfix, word);
+        ASSERT_EQ(outcome(viaString, word), expected) << "postfix: " << word;
+        for (const std::size_t pieceSize : pieceSizes) {
+            const auto streamed = [pieceSize](const std::string& text) { return viaStream(text, pieceSize); };
+            ASSERT_EQ(outcome(streamed, word), expected) << "postfix: " << word << ", piece size " << pieceSize;
+        }
     }
 }
 
@@ -147,11 +201,16 @@ TEST(PostfixToInfix, AgreesWithTheReferenceOnRandomWords)
 // character after which each goes out of range. `st` holds the string-stack
 // method's entries for `word`, kept step by step so that each word costs one
 // step; `failure` is the reference's error once a prefix is out of range.
+// The streaming entry point takes the piece sizes in turn, one per word.
 void checkExtensions(std::string& word, std::vector<std::string>& st, const std::string& failure, std::size_t everyWord,
                      std::size_t inRange)
 {
+    static std::size_t turn = 0;
+    const std::size_t pieceSize = pieceSizes[turn++ % std::size(pieceSizes)];
+    const auto streamed = [pieceSize](const std::string& text) { return viaStream(text, pieceSize); };
     const std::string expected = !failure.empty() ? failure : st.empty() ? "error: empty expression" : st.back();
-    ASSERT_EQ(outcome(converted, word), expected) << "postfix: " << word;
+    ASSERT_EQ(outcome(viaString, word), expected) << "postfix: " << word;
+    ASSERT_EQ(outcome(streamed, word), expected) << "postfix: " << word << ", piece size " << pieceSize;
     if (word.size() == std::max(everyWord, inRange) || (!failure.empty() && word.size() >= everyWord))
         return;
     for (const char c : "a\xe9+-*/"s) {
@@ -212,9 +271,39 @@ TEST(PostfixToInfix, ResultHasTwoMoreCharactersPerOperator)
         EXPECT_EQ(infix.size(), word->size() + 2 * k);
         EXPECT_EQ(infix.front(), '(');
         EXPECT_EQ(infix.back(), ')');
+        EXPECT_TRUE(viaStream(*word, std::size_t{1} << 16) == infix); // many default pieces; no 1 MB diff
     }
     EXPECT_EQ(postfixToInfix(leftDeep).substr(0, 8), "((((((((");
     EXPECT_EQ(postfixToInfix(rightDeep).substr(0, 6), "(b-(b-");
+}
+
+// Returning false from `write` at each call in turn: postfixToInfix returns
+// false at once and calls `write` no more.
+TEST(PostfixToInfixStreamed, StopsAtOnceWhenWriteReturnsFalse)
+{
+    const std::string word = "ab+cd-*"; // 13 bytes of result
+    for (const std::size_t pieceSize : {1u, 2u, 5u, 13u, 100u}) {
+        const std::size_t pieces = (13 + pieceSize - 1) / pieceSize;
+        for (std::size_t stopAt = 1; stopAt <= pieces; ++stopAt) {
+            std::size_t calls = 0;
+            const auto write = [&](std::string_view) { return ++calls < stopAt; };
+            EXPECT_FALSE(postfixToInfix(word, write, pieceSize))
+                << "piece size " << pieceSize << ", stop at " << stopAt;
+            EXPECT_EQ(calls, stopAt) << "piece size " << pieceSize;
+        }
+    }
+}
+
+TEST(PostfixToInfixStreamed, PassesOnWhatWriteThrows)
+{
+    struct Refused {};
+    std::size_t calls = 0;
+    const auto write = [&](std::string_view) -> bool {
+        ++calls;
+        throw Refused{};
+    };
+    EXPECT_THROW(postfixToInfix("ab+", write, 1), Refused);
+    EXPECT_EQ(calls, 1u);
 }
 
 } // namespace

@@ -1,14 +1,15 @@
 #include "program.hpp"
+#include "files.hpp"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -21,68 +22,55 @@ namespace {
     throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
-// Moves `fd` above the three standard descriptors, which may be closed in
-// the test's own process, so that setting up the child never clobbers one
-// descriptor with another.
-int aboveStandard(int fd)
-{
-    if (fd < 0)
-        fatal("open");
-    if (fd > STDERR_FILENO)
-        return fd;
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (moved < 0)
-        fatal("fcntl");
-    ::close(fd);
-    return moved;
-}
-
-int memoryFile(const char* name)
-{
-    return aboveStandard(::memfd_create(name, MFD_CLOEXEC));
-}
-
 void openPipe(int ends[2])
 {
     if (::pipe2(ends, O_CLOEXEC) != 0)
         fatal("pipe2");
-    ends[0] = aboveStandard(ends[0]);
-    ends[1] = aboveStandard(ends[1]);
-}
-
-void writeAll(int fd, const std::string& data, bool stopAtBrokenPipe)
-{
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EPIPE && stopAtBrokenPipe)
-                return; // the program stops reading after its word
-            fatal("write");
-        }
-        done += static_cast<std::size_t>(n);
-    }
-}
-
-std::string readAll(int fd)
-{
-    if (::lseek(fd, 0, SEEK_SET) < 0)
-        fatal("lseek");
-    std::string data;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0)
-            fatal("read");
-        if (n == 0)
-            return data;
-        data.append(buffer, static_cast<std::size_t>(n));
-    }
+    ends[0] = files::aboveStandard(ends[0]);
+    ends[1] = files::aboveStandard(ends[1]);
 }
 
 } // namespace
+
+const char* name(Input kind)
+{
+    switch (kind) {
+    case Input::pipe:
+        return "Pipe";
+    case Input::file:
+        return "File";
+    case Input::directory:
+        return "Directory";
+    case Input::closed:
+        return "Closed";
+    }
+    return "Unknown";
+}
+
+const char* name(Output kind)
+{
+    switch (kind) {
+    case Output::capture:
+        return "Capture";
+    case Output::full:
+        return "Full";
+    case Output::closed:
+        return "Closed";
+    case Output::brokenPipe:
+        return "BrokenPipe";
+    }
+    return "Unknown";
+}
+
+void PrintTo(Input kind, std::ostream* os)
+{
+    *os << name(kind);
+}
+
+void PrintTo(Output kind, std::ostream* os)
+{
+    *os << name(kind);
+}
 
 const char* path()
 {
@@ -92,8 +80,8 @@ const char* path()
 Result run(const Setup& setup)
 {
     std::signal(SIGPIPE, SIG_IGN);
-    const int out = memoryFile("stdout");
-    const int err = memoryFile("stderr");
+    const int out = files::memoryFile("stdout");
+    const int err = files::memoryFile("stderr");
 
     int in = -1;
     int inWrite = -1;
@@ -106,20 +94,17 @@ Result run(const Setup& setup)
         break;
     }
     case Input::file:
-        in = memoryFile("stdin");
-        writeAll(in, setup.input, false);
-        if (::lseek(in, 0, SEEK_SET) < 0)
-            fatal("lseek");
+        in = files::memoryFile("stdin", setup.input);
         break;
     case Input::directory:
-        in = aboveStandard(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        in = files::aboveStandard(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         break;
     case Input::closed:
         break;
     }
     int full = -1; // what standard output is, when it is not captured
     if (setup.outputKind == Output::full) {
-        full = aboveStandard(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+        full = files::aboveStandard(::open("/dev/full", O_WRONLY | O_CLOEXEC));
     } else if (setup.outputKind == Output::brokenPipe) {
         int ends[2];
         openPipe(ends);
@@ -146,7 +131,8 @@ Result run(const Setup& setup)
     if (child < 0)
         fatal("fork");
     if (child == 0) {
-        // Only async-signal-safe calls from here to exec.
+        // The test process runs one thread, so the child may call setrlimit
+        // and execvp, which POSIX does not list as async-signal-safe.
         std::signal(SIGPIPE, SIG_DFL);
         if (setup.inputKind == Input::closed)
             ::close(STDIN_FILENO);
@@ -169,7 +155,7 @@ Result run(const Setup& setup)
         if (in >= 0)
             ::close(in);
         in = -1;
-        writeAll(inWrite, setup.input, true);
+        files::writeAll(inWrite, setup.input); // false once the program stops reading after its word
         ::close(inWrite);
     }
     int status = 0;
@@ -178,8 +164,8 @@ Result run(const Setup& setup)
             fatal("waitpid");
 
     Result result;
-    result.out = readAll(out);
-    result.err = readAll(err);
+    result.out = files::readAll(out);
+    result.err = files::readAll(err);
     if (WIFEXITED(status))
         result.exitStatus = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))

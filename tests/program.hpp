@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <iosfwd>
 #include <string>
 
 // Runs the program under test as a separate process and collects what a user
@@ -10,6 +11,12 @@ namespace program {
 
 enum class Input { pipe, file, directory, closed };
 enum class Output { capture, full, closed, brokenPipe };
+
+// "Pipe", "File", ...: for test names, and for GoogleTest to print a parameter.
+const char* name(Input kind);
+const char* name(Output kind);
+void PrintTo(Input kind, std::ostream* os);
+void PrintTo(Output kind, std::ostream* os);
 
 struct Setup {
     std::string input{};
