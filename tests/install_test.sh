@@ -142,7 +142,7 @@ header)
 subdirectory | fetchcontent)
     cmake -S "$source/tests/consumer" -B "$work/consumer" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" \
         -DPTI_SOURCE_DIR="$source" -DPTI_WAY=$mode >"$work/log" || { cat "$work/log"; exit 1; }
-    cmake --build "$work/consumer" --target example >>"$work/log" || { cat "$work/log"; exit 1; }
+    cmake --build "$work/consumer" >>"$work/log" || { cat "$work/log"; exit 1; }
     run_example "$work/consumer/example/example"
     # The example compiles with the parent's flags alone: the library's
     # warnings stay its own, and its C++ standard does not climb.
