@@ -21,7 +21,7 @@ trap 'rm -rf "$work"' EXIT
 cxx=${PTI_CXX:-c++}
 generator=${PTI_GENERATOR:-Unix Makefiles}
 sanitize=()
-[[ ${PTI_SANITIZE:-0} == 1 ]] && sanitize=(-fsanitize=address,undefined)
+[[ ${PTI_SANITIZE:-0} == 1 ]] && sanitize=("-fsanitize=address,undefined")
 cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 libdir=$(cached CMAKE_INSTALL_LIBDIR)
 buildType=$(cached CMAKE_BUILD_TYPE | tr '[:upper:]' '[:lower:]')
@@ -93,7 +93,7 @@ check_files() { # check_files ROOT BUILD-TYPE LIBRARY-FILES...
     {
         printf '%s\n' bin/postfix-to-infix share/man/man1/postfix-to-infix.1.gz include/postfix_to_infix.hpp
         printf "$libdir/%s\n" "$@" pkgconfig/postfix-to-infix.pc \
-            cmake/postfix-to-infix/postfix-to-infix-{config,config-version,targets,targets-$type}.cmake
+            cmake/postfix-to-infix/postfix-to-infix-{config,config-version,targets,targets-"$type"}.cmake
         printf 'share/doc/%s/changelog.gz\nshare/doc/%s/copyright\n' postfix-to-infix{,} \
             libpostfix-to-infix-dev{,}
     } | sort >"$work/expected-files"
@@ -141,7 +141,7 @@ header)
     ;;
 subdirectory | fetchcontent)
     cmake -S "$source/tests/consumer" -B "$work/consumer" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" \
-        -DPTI_SOURCE_DIR="$source" -DPTI_WAY=$mode >"$work/log" || { cat "$work/log"; exit 1; }
+        -DPTI_SOURCE_DIR="$source" -DPTI_WAY="$mode" >"$work/log" || { cat "$work/log"; exit 1; }
     cmake --build "$work/consumer" >>"$work/log" || { cat "$work/log"; exit 1; }
     run_example "$work/consumer/example/example"
     # The example compiles with the parent's flags alone: the library's
@@ -201,10 +201,10 @@ package)
     for deb in "$program" "$dev"; do
         dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -v '/$' >"$work/list"
         doc=usr/share/doc/$(dpkg-deb -f "$deb" Package)
-        grep -qx "./$doc/copyright" "$work/list" && grep -qx "./$doc/changelog.gz" "$work/list" ||
-            fail "$deb lacks $doc/copyright or changelog.gz"
+        for file in copyright changelog.gz; do
+            grep -qx "./$doc/$file" "$work/list" || fail "$deb lacks $doc/$file"
+        done
     done
-    dpkg-deb -c "$program" | grep -qE ' \./usr/bin/postfix-to-infix$'
     ! dpkg-deb -c "$program" | grep -E 'include/|\.a$|\.pc$|cmake/' || fail "the program's package holds development files"
     ! dpkg-deb -c "$dev" | grep -E 'bin/|man1/' || fail "the development package holds the program"
     run_once "$work/root/usr/bin/postfix-to-infix"
