@@ -1,41 +1,230 @@
 #!/usr/bin/env bash
-# install_test.sh BUILD-DIR install|package|manual SOURCE-DIR
-# Installs the program into a temporary prefix, or builds the Debian package
-# and unpacks it, and runs the program found there once; or checks that the
-# manual page renders without a single warning.
+# install_test.sh BUILD-DIR MODE SOURCE-DIR
+# What users get from the build, each in a temporary directory of its own:
+#   install       the installed files, the program, no stdio in the library
+#   find_package  the example built against an installed prefix by CMake
+#   pkg_config    the example built with the pkg-config flags alone
+#   header        the installed header compiled alone, C++17 and C++20
+#   subdirectory  the example built with the source tree in add_subdirectory
+#   fetchcontent  the same through FetchContent
+#   shared        a shared build: SONAME, only the public API exported
+#   package       the two Debian packages: fields, files, program, example
+#   lintian       lintian on the two packages: no error, no warning
+#   manual        the manual page renders without a warning
+# The environment gives PTI_CXX (the build's compiler), PTI_GENERATOR and
+# PTI_SANITIZE (1 when the build is instrumented, so consumers link the
+# sanitizers' runtime too).
 set -euo pipefail
 build=$1 mode=$2 source=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+cxx=${PTI_CXX:-c++}
+generator=${PTI_GENERATOR:-Unix Makefiles}
+sanitize=()
+[[ ${PTI_SANITIZE:-0} == 1 ]] && sanitize=("-fsanitize=address,undefined")
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+libdir=$(cached CMAKE_INSTALL_LIBDIR)
+buildType=$(cached CMAKE_BUILD_TYPE | tr '[:upper:]' '[:lower:]')
+
+fail() {
+    echo "$*"
+    exit 1
+}
 
 expected=$'Enter postfix expression: \nInfix expression: ((a+b)*c)'
 run_once() { # run_once PROGRAM
     local out
     out=$(printf 'ab+c*\n' | "$1")
-    [[ $out == "$expected" ]] || { echo "unexpected output from $1: $out"; exit 1; }
+    [[ $out == "$expected" ]] || fail "unexpected output from $1: $out"
+}
+
+exampleExpected=$'((a+b)*c)\nerror: operator \'+\' at position 4 has fewer than two operands'
+run_example() { # run_example EXAMPLE
+    local out
+    out=$("$1") || fail "$1 failed"
+    [[ $out == "$exampleExpected" ]] || fail "unexpected output from $1: $out"
+}
+
+# The example configured and built by CMake against the package in PREFIX.
+cmake_example() { # cmake_example PREFIX BUILD-DIR
+    cmake -S "$source/examples" -B "$2" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$1" \
+        -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF \
+        -DCMAKE_EXE_LINKER_FLAGS="${sanitize[*]}" >"$2.log" || { cat "$2.log"; exit 1; }
+    grep -q "postfix-to-infix_DIR:PATH=$1/" "$2/CMakeCache.txt" || fail "the package was not found in $1"
+    cmake --build "$2" >>"$2.log" || { cat "$2.log"; exit 1; }
+    run_example "$2/example"
+}
+
+# The example compiled and linked with the flags of the pkg-config file in DIR.
+pkg_config_example() { # pkg_config_example PKG-CONFIG-DIR COMPILER OUTPUT
+    local flags
+    flags=$(PKG_CONFIG_PATH=$1 PKG_CONFIG_LIBDIR=$1 pkg-config --cflags --libs postfix-to-infix)
+    # shellcheck disable=SC2086 # the flags are words
+    "$2" "$source/examples/example.cpp" $flags "${sanitize[@]}" -o "$3"
+    run_example "$3"
+}
+
+# The compilers that build consumers: both when the library is plain; the
+# build's own when it is instrumented, whose runtime only that one links.
+compilers=(g++ clang++)
+[[ ${#sanitize[@]} -eq 0 ]] || compilers=("$cxx")
+
+# Fails when the library references a function that writes or reads a stream
+# or ends the process: the conversion reports through exceptions alone.
+no_stdio() { # no_stdio LIBRARY
+    local found
+    found=$(nm -u -C "$1" | sed -E 's/^ *[A-Za-z] //; s/@.*//' | grep -E \
+        -e '^_*(v?[fs]?n?printf|puts|fputs|putchar|fputc|putc|fwrite|fflush|perror|fopen|fdopen|fclose)(_chk)?$' \
+        -e '^_*(fread|fgets|getchar|fgetc|getc|v?[fs]?scanf|read|write|writev|abort|exit|_Exit)(_chk)?$' \
+        -e '^(stdin|stdout|stderr)$' -e 'std::(cin|cout|cerr|clog|wcin|wcout|wcerr|wclog)' \
+        -e 'basic_(ostream|istream|iostream|ios)|ios_base' | sort -u) || true
+    [[ -z $found ]] || fail "$1 references streams or stdio: $found"
+}
+
+install_into() { # install_into PREFIX [BUILD-DIR]
+    cmake --install "${2:-$build}" --prefix "$1" >/dev/null
+}
+
+# The files a prefix holds, against those expected, for a build of that type
+# that made those library files.
+check_files() { # check_files ROOT BUILD-TYPE LIBRARY-FILES...
+    local root=$1 type=$2
+    shift 2
+    {
+        printf '%s\n' bin/postfix-to-infix share/man/man1/postfix-to-infix.1.gz include/postfix_to_infix.hpp
+        printf "$libdir/%s\n" "$@" pkgconfig/postfix-to-infix.pc \
+            cmake/postfix-to-infix/postfix-to-infix-{config,config-version,targets,targets-"$type"}.cmake
+        printf 'share/doc/%s/changelog.gz\nshare/doc/%s/copyright\n' postfix-to-infix{,} \
+            libpostfix-to-infix-dev{,}
+    } | sort >"$work/expected-files"
+    (cd "$root" && find . ! -type d | sed 's|^\./||' | sort) >"$work/files"
+    diff "$work/expected-files" "$work/files" || fail "unexpected files under $root"
+}
+
+# Builds the two Debian packages into $work/out.
+make_packages() {
+    (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log") ||
+        { cat "$work/cpack.log"; exit 1; }
+    program=$(echo "$work"/out/postfix-to-infix_*.deb)
+    dev=$(echo "$work"/out/libpostfix-to-infix-dev_*.deb)
+    [[ -f $program && -f $dev ]] || fail "expected the two packages, got: $(ls "$work/out")"
 }
 
 case $mode in
 install)
-    cmake --install "$build" --prefix "$work/prefix" >/dev/null
-    test -f "$work/prefix/share/man/man1/postfix-to-infix.1"
+    install_into "$work/prefix"
+    check_files "$work/prefix" "$buildType" libpostfix-to-infix.a
     run_once "$work/prefix/bin/postfix-to-infix"
+    gzip -t "$work/prefix/share/man/man1/postfix-to-infix.1.gz"
+    no_stdio "$work/prefix/$libdir/libpostfix-to-infix.a"
+    ;;
+find_package)
+    install_into "$work/prefix"
+    cmake_example "$work/prefix" "$work/example"
+    ;;
+pkg_config)
+    install_into "$work/prefix"
+    for compiler in "${compilers[@]}"; do
+        pkg_config_example "$work/prefix/$libdir/pkgconfig" "$compiler" "$work/example-${compiler##*/}"
+    done
+    ;;
+header)
+    install_into "$work/prefix"
+    echo '#include <postfix_to_infix.hpp>' >"$work/header.cpp"
+    for compiler in g++ clang++; do
+        for standard in c++17 c++20; do
+            "$compiler" -std=$standard -Wall -Wextra -Wconversion -Wshadow -Wpedantic -Werror \
+                -I"$work/prefix/include" -c "$work/header.cpp" -o "$work/header.o" ||
+                fail "the header does not compile alone with $compiler -std=$standard"
+        done
+    done
+    ;;
+subdirectory | fetchcontent)
+    cmake -S "$source/tests/consumer" -B "$work/consumer" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" \
+        -DPTI_SOURCE_DIR="$source" -DPTI_WAY="$mode" >"$work/log" || { cat "$work/log"; exit 1; }
+    cmake --build "$work/consumer" >>"$work/log" || { cat "$work/log"; exit 1; }
+    run_example "$work/consumer/example/example"
+    # The example compiles with the parent's flags alone: the library's
+    # warnings stay its own, and its C++ standard does not climb.
+    command=$(grep '"command":.*examples/example\.cpp' "$work/consumer/compile_commands.json")
+    [[ $command != *-W* ]] || fail "the library's warning flags reach its users: $command"
+    [[ $command == *-std=c++17* ]] || fail "the parent's C++ standard was not used: $command"
+    # Installing the parent installs none of the library's files.
+    cmake --install "$work/consumer" --prefix "$work/prefix" >/dev/null
+    [[ ! -e $work/prefix ]] || fail "the library installed into its parent's prefix: $(find "$work/prefix")"
+    ;;
+shared)
+    cmake -S "$source" -B "$work/build" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release \
+        -DBUILD_SHARED_LIBS=ON >"$work/log" || { cat "$work/log"; exit 1; }
+    cmake --build "$work/build" >>"$work/log" || { cat "$work/log"; exit 1; }
+    install_into "$work/prefix" "$work/build"
+    check_files "$work/prefix" release libpostfix-to-infix.so{,.1,.1.0.0}
+    library=$work/prefix/$libdir/libpostfix-to-infix.so.1.0.0
+    soname=$(objdump -p "$library" | awk '$1 == "SONAME" { print $2 }')
+    [[ $soname == libpostfix-to-infix.so.1 ]] || fail "SONAME is '$soname'"
+    # Exported: the two overloads, under the library's symbol version, and nothing else.
+    exported=$(nm -D --defined-only -C "$library" | awk '$2 != "A"' | sed -E 's/^[0-9a-f]+ [A-Za-z] //')
+    echo "$exported"
+    expectedExports='^postfixToInfix\(std::(__cxx11::)?basic_string<char[^()]*\)@@POSTFIX_TO_INFIX_1$
+^postfixToInfix\(std::basic_string_view<char[^()]*>, std::function<bool \(std::basic_string_view<char[^()]*>\)> const&, unsigned long\)@@POSTFIX_TO_INFIX_1$'
+    [[ $(wc -l <<<"$exported") -eq 2 ]] || fail "the shared library exports more than the public API"
+    while read -r pattern; do
+        grep -qE "$pattern" <<<"$exported" || fail "the shared library does not export $pattern"
+    done <<<"$expectedExports"
+    no_stdio "$library"
+    run_once "$work/prefix/bin/postfix-to-infix"
+    sanitize=()
+    cmake_example "$work/prefix" "$work/example"
+    ldd "$work/example/example" | grep -q "libpostfix-to-infix.so.1 => $work/prefix/" ||
+        fail "the example does not use the installed shared library"
     ;;
 package)
-    (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >/dev/null)
-    deb=$(ls "$work"/out/*.deb)
-    dpkg-deb -f "$deb" Package Version Maintainer Section Description | tee "$work/fields"
-    grep -qx 'Package: postfix-to-infix' "$work/fields"
-    grep -qE '^Version: [0-9]+\.[0-9]+\.[0-9]+$' "$work/fields"
-    grep -qE '^Maintainer: .+ <.+@.+>$' "$work/fields"
-    grep -qE '^Description: convert a postfix expression' "$work/fields"
-    dpkg-deb -x "$deb" "$work/root"
-    test -f "$work/root/usr/share/man/man1/postfix-to-infix.1"
+    make_packages
+    for deb in "$program" "$dev"; do
+        dpkg-deb -f "$deb" Package Version Maintainer Section Depends Description | tee "$work/fields"
+        grep -qE '^Version: [0-9]+\.[0-9]+\.[0-9]+$' "$work/fields"
+        grep -qE '^Maintainer: .+ <.+@.+>$' "$work/fields"
+    done
+    dpkg-deb -f "$program" Package Description | head -2 >"$work/fields"
+    diff - "$work/fields" <<<$'Package: postfix-to-infix\nDescription: convert a postfix expression into fully parenthesised infix'
+    dpkg-deb -f "$program" Depends | grep -q 'libc6 (>= ' || fail "Depends not computed"
+    # What the development package needs, the program's package needs too.
+    extra=$(comm -13 <(dpkg-deb -f "$program" Depends | tr ',' '\n' | sed 's/^ *//' | sort) \
+        <(dpkg-deb -f "$dev" Depends | tr ',' '\n' | sed 's/^ *//' | grep . | sort))
+    [[ -z $extra ]] || fail "the development package depends on more: $extra"
+    dpkg-deb -f "$dev" Package Section Description | head -3 >"$work/fields"
+    diff - "$work/fields" <<<$'Package: libpostfix-to-infix-dev\nSection: libdevel\nDescription: C++ library converting postfix expressions into infix'
+    # The two packages together hold what an install does, each its own part.
+    dpkg-deb -x "$program" "$work/root"
+    dpkg-deb -x "$dev" "$work/root"
+    check_files "$work/root/usr" "$buildType" libpostfix-to-infix.a
+    for deb in "$program" "$dev"; do
+        dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -v '/$' >"$work/list"
+        doc=usr/share/doc/$(dpkg-deb -f "$deb" Package)
+        for file in copyright changelog.gz; do
+            grep -qx "./$doc/$file" "$work/list" || fail "$deb lacks $doc/$file"
+        done
+    done
+    ! dpkg-deb -c "$program" | grep -E 'include/|\.a$|\.pc$|cmake/' || fail "the program's package holds development files"
+    ! dpkg-deb -c "$dev" | grep -E 'bin/|man1/' || fail "the development package holds the program"
     run_once "$work/root/usr/bin/postfix-to-infix"
+    cmake_example "$work/root/usr" "$work/example"
+    pkg_config_example "$work/root/usr/$libdir/pkgconfig" "$cxx" "$work/example-pkg-config"
+    # Stripped in the package, not in the build tree.
+    ! readelf -S -W "$work/root/usr/bin/postfix-to-infix" | grep -q '\.symtab' || fail "the packaged program is not stripped"
+    readelf -S -W "$build/postfix-to-infix" | grep -q '\.symtab' || fail "the built program lost its symbols"
+    ;;
+lintian)
+    make_packages
+    lintian "$program" "$dev" 2>&1 | tee "$work/lintian"
+    ! grep -qE '^[EW]: ' "$work/lintian" || fail "lintian reports errors or warnings"
     ;;
 manual)
     warnings=$(groff -man -ww -z "$source/doc/postfix-to-infix.1" 2>&1)
-    [[ -z $warnings ]] || { echo "$warnings"; exit 1; }
+    [[ -z $warnings ]] || fail "$warnings"
+    ;;
+*)
+    fail "unknown mode $mode"
     ;;
 esac
 echo "$mode: ok"
