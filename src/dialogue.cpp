@@ -5,8 +5,10 @@
 #include <postfix_to_infix.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -31,6 +33,31 @@ constexpr std::size_t pieceSize = std::size_t{1} << 18;
 bool isSpace(char c) noexcept
 {
     return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The first whitespace byte of [first, last), or `last`: eight bytes at a
+// time, since every byte of a long word passes through here.
+const char* findSpace(const char* first, const char* last) noexcept
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t L = 0x0101010101010101;
+        constexpr std::uint64_t H = 0x8080808080808080;
+        for (; last - first >= 8; first += 8) {
+            std::uint64_t x;
+            std::memcpy(&x, first, 8);
+            // Per byte, 0x80 for a blank (x ^ 0x20 is 0) or a byte in 9-13
+            // (x - 9 is below 5); bytes from 0x80 up are never whitespace.
+            const std::uint64_t low = x & ~H;
+            const std::uint64_t blank = low ^ (0x20 * L);
+            const std::uint64_t isBlank = ~((blank | H) - L) & H & ~x;
+            const std::uint64_t from9 = (low | H) - 9 * L;       // 0x80 kept where low >= 9
+            const std::uint64_t below14 = ~((low | H) - 14 * L); // 0x80 where low < 14
+            if (const std::uint64_t found = (isBlank | (from9 & below14 & H)) & ~x) {
+                return first + std::countr_zero(found) / 8;
+            }
+        }
+    }
+    return std::find_if(first, last, isSpace);
 }
 
 template <std::size_t count>
@@ -130,7 +157,7 @@ int readWord(int input, Buffer& buffer, const char*& word, std::size_t& length) 
             inWord = true;
             first = static_cast<std::size_t>(from - data);
         }
-        const char* const end = std::find_if(from, last, isSpace);
+        const char* const end = findSpace(from, last);
         size = static_cast<std::size_t>(end - data);
         if (end != last) {
             word = data + first;

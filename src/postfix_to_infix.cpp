@@ -154,11 +154,50 @@ Word operatorCode(char op) noexcept
 
 constexpr char operatorOf[] = "*+/-";
 
-// `ifOperator` where `mask` is all ones (an operator), else `ifOperand`: a
-// select without a branch, which compilers keep.
-constexpr Word choose(Word mask, Word ifOperator, Word ifOperand) noexcept
+// The codes of the eight bytes at `at`, byte i's in bits 2i and 2i + 1; only
+// those of operator bytes mean anything.
+Word operatorCodes(const char* at) noexcept
 {
-    return ifOperand ^ ((ifOperator ^ ifOperand) & mask);
+    Word codes = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr Word L = 0x0101010101010101;
+        std::uint64_t x;
+        std::memcpy(&x, at, 8);
+        // Per byte, an operator's offset from '*' is at most 5, so nothing
+        // borrows or carries across an operator's byte.
+        const Word offset = x - 42 * L;
+        codes = (offset + (offset >> 2)) & 3 * L;
+        codes = (codes | codes >> 6) & 0x000F000F000F000F;
+        codes = (codes | codes >> 12) & 0x000000FF000000FF;
+        codes = (codes | codes >> 24) & 0xFFFF;
+    } else {
+        for (unsigned i = 0; i < 8; ++i)
+            codes |= operatorCode(at[i]) << 2 * i;
+    }
+    return codes;
+}
+
+// Bit i set when byte i of the `count` (at most 64) bytes at `at` is an operand.
+Word operandBits(const char* at, std::size_t count) noexcept
+{
+    Word operatorBits = 0;
+    if (count == 64) {
+        for (unsigned i = 0; i < 8; ++i) {
+            // Gathers the eight flags, one per byte, into eight bits.
+            const Word flags = operatorFlags(at + 8 * i) >> 7;
+            operatorBits |= (flags * 0x0102040810204080 >> 56) << 8 * i;
+        }
+        return ~operatorBits;
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        operatorBits |= Word{!isOperator(at[i])} << i;
+    return operatorBits;
+}
+
+// Bits [0, count) of a word, `count` at most 64.
+constexpr Word lowBits(std::size_t count) noexcept
+{
+    return count == 64 ? ~Word{0} : (Word{1} << count) - 1;
 }
 
 constexpr std::size_t slack = 80;
@@ -174,20 +213,20 @@ char* flush(char* out, char* first, std::size_t pieceSize, const std::function<b
     return std::copy(from, out, first);
 }
 
-// Writes `count` "(" at `out`, in 64-byte stores, handing over whole pieces
-// between them; leaves at most 64 bytes past `full`.
-char* openRun(char* out, std::size_t count, char* first, char* full, std::size_t pieceSize,
-              const std::function<bool(std::string_view)>& write)
+// Writes `count` times `c` at `out`, in 64-byte stores, handing over whole
+// pieces before them; leaves at most 64 bytes past `full`.
+char* fill(char* out, std::size_t count, char c, char* first, char* full, std::size_t pieceSize,
+           const std::function<bool(std::string_view)>& write)
 {
     for (;;) {
-        std::memset(out, '(', 64);
+        if (out >= full && (out = flush(out, first, pieceSize, write)) == nullptr)
+            return nullptr;
+        std::memset(out, c, 64);
         const std::size_t take = std::min<std::size_t>(count, 64);
         out += take;
         count -= take;
         if (count == 0)
             return out;
-        if (out >= full && (out = flush(out, first, pieceSize, write)) == nullptr)
-            return nullptr;
     }
 }
 
@@ -197,9 +236,9 @@ char* openRun(char* out, std::size_t count, char* first, char* full, std::size_t
 // In the result the operands keep their order and each operator's ")" stands
 // where the operator stood; what a writer going forward lacks at an operand is
 // the operator symbol before it (every operand but the first has exactly one)
-// and the number of "(" between that symbol and the operand. A backward pass
-// over the text, with a stack of the operators still waiting for an operand,
-// finds both, and records them compactly:
+// and the number of "(" between that symbol and the operand. Two backward
+// passes over the text find them with a stack of the operators still waiting
+// for an operand, and record them compactly:
 // - `unary`, one bit per character: each operand of the result in turn, its
 //   count of "(" as that many 1 bits and a 0; written from bit n down, it ends
 //   at bit `start`, where the result's first operand stands. Below it lies the
@@ -209,12 +248,12 @@ char* openRun(char* out, std::size_t count, char* first, char* full, std::size_t
 //   the stack together take exactly n - i bits.
 // - `pairs`, two bits per operator: the symbols before the operands, the last
 //   first, written from the top down (within a word, symbol j in bits
-//   62 - 2j, so that both passes shift by constants), and below them the
-//   deeper part of the stacked symbols of operators waiting for their right
-//   operand, which never outnumber the places not yet written.
-// The top 64 kinds and 32 waiting symbols, and the last counting bits and
-// symbols written, are kept in registers, so that a token costs a few
-// operations and no branch that the data decides.
+//   62 - 2j, so that both ends shift by constants), and below them the deeper
+//   part of the stacked symbols of operators waiting for their right operand,
+//   which never outnumber the places not yet written.
+// All three passes go from operand to operand, 64 bytes of operand bits at a
+// time, and take the operators between two operands as one run: a token costs
+// a few operations and no branch that the data decides.
 bool writeInfix(std::string_view text, std::size_t operators, const std::function<bool(std::string_view)>& write,
                 std::size_t pieceSize)
 {
@@ -222,65 +261,78 @@ bool writeInfix(std::string_view text, std::size_t operators, const std::functio
     const std::unique_ptr<Word[]> unary(new Word[wordsForBits(n)]());
     const std::unique_ptr<Word[]> pairs(new Word[wordsForBits(2 * operators)]());
     const std::unique_ptr<char[]> piece(new char[pieceSize + slack]);
+    const char* const text0 = text.data();
 
     // First backward pass: the counts of "(". The stack's top 64 entries at
     // most are in bits [top, 64) of `kinds`, the top entry in bit `top`; the
     // deeper ones in whole words at the start of `unary`.
-    const char* const begin = text.data();
-    const char* at = begin + n;
     Word kinds = 0;
     unsigned top = 64;
     std::size_t spilledKinds = 0;
     Word counts = 0; // unary bits [unaryFirst, unaryFirst + 64)
     std::size_t unaryFirst = n;
+    // Both backward passes go from operand to operand, `bits` holding the
+    // operands of the 64 bytes from `block` not yet taken, the highest first.
+    std::size_t block = n;
+    std::size_t next = n; // the operand after the one at hand, or n
+    Word bits = 0;
+    std::size_t start = 0;
     for (;;) {
-        const Word op = isOperator(*--at);
-        if (top == 0) [[unlikely]] {
-            unary[spilledKinds++] = kinds;
+        while (bits == 0) {
+            const std::size_t count = std::min<std::size_t>(64, block);
+            block -= count;
+            bits = operandBits(text0 + block, count);
+        }
+        const std::size_t at = block + 63 - static_cast<std::size_t>(std::countl_zero(bits));
+        bits &= ~(Word{1} << (at - block));
+        std::size_t run = next - at - 1;
+        next = at;
+        // The run of operators: each pushes a 1.
+        while (run > top) {
+            unary[spilledKinds++] = kinds | lowBits(top);
+            run -= top;
             kinds = 0;
             top = 64;
         }
-        // An operand gives a "(" for each operator whose left operand it
+        kinds |= lowBits(run) << (top - run);
+        top -= static_cast<unsigned>(run);
+        // The operand gives a "(" for each operator whose left operand it
         // completes, the 0 kinds on top, and then completes the right operand
         // of the 1 below them.
-        const auto right = static_cast<unsigned>(std::countr_zero(kinds));
-        if ((op == 0) & (right == 64)) [[unlikely]] {
+        auto right = static_cast<unsigned>(std::countr_zero(kinds));
+        std::size_t opening = right - top;
+        if (right == 64) [[unlikely]] {
             // No 1 in the register: the 0s go on below it, or to the bottom.
-            std::size_t total = 64 - top;
-            top = 64;
+            opening = 64 - top;
             while (kinds == 0 && spilledKinds > 0) {
                 kinds = unary[--spilledKinds];
-                top = static_cast<unsigned>(std::countr_zero(kinds));
-                total += top;
+                right = static_cast<unsigned>(std::countr_zero(kinds));
+                opening += right;
             }
-            unaryFirst -= total + 1;
-            setRun(unary.get(), unaryFirst, total);
+            unaryFirst -= opening + 1;
+            setRun(unary.get(), unaryFirst, opening);
             counts = bitsFrom(unary.get(), unaryFirst);
-            if (kinds == 0)
-                break; // the last complete expression is read; the rest is left over
+            if (kinds == 0) {
+                start = at; // the last complete expression is read; the rest is left over
+                break;
+            }
             kinds &= kinds - 1;
+            top = right;
             continue;
         }
-        // One step for either kind of token: `mask` is all ones for an
-        // operator, which pushes a 1; an operand pops the 0s above the top 1
-        // and turns that into a 0.
-        const Word mask = 0 - op;
-        const unsigned opening = (right - top) & static_cast<unsigned>(op - 1);
+        kinds &= kinds - 1;
+        top = right;
         const std::size_t oldFirst = unaryFirst;
-        kinds = choose(mask, kinds | Word{1} << ((top - 1) & 63), kinds & (kinds - 1));
-        top = static_cast<unsigned>(choose(mask, top - 1, right));
-        counts = choose(mask, counts, ((counts * 2 + 1) << opening) - 1);
-        unaryFirst -= opening + 1 - op;
-        // Stored every time, so that no branch waits on the data.
+        counts = ((counts * 2 + 1) << opening) - 1;
+        unaryFirst -= opening + 1;
         const unsigned low = unaryFirst % 64;
         unary[unaryFirst / 64] = counts << low;
         if ((oldFirst ^ unaryFirst) >= 64 && low != 0) [[unlikely]] {
-            // The word above gets the bits that this token moved into it.
+            // The word above gets the bits that this operand moved into it.
             Word& above = unary[unaryFirst / 64 + 1];
             above = (above & ~Word{0} << low) | counts >> (64 - low);
         }
     }
-    const char* const start = at;
 
     // Second backward pass: the symbols before the operands after the first.
     // The symbols of the operators still waiting for their right operand are
@@ -292,23 +344,44 @@ bool writeInfix(std::string_view text, std::size_t operators, const std::functio
     Word symbols = 0;               // the word of symbols being written, the last in bits 62-63
     std::size_t symbolFirst = operators;
     Word discard = 0; // where a store goes that is not needed
-    for (at = begin + n; at != start + 1;) {
-        const char c = *--at;
-        const Word op = isOperator(c);
-        if (waitingCount == 32) [[unlikely]] {
-            pairs[spilledWaiting++] = waiting;
-            waiting = 0;
-            waitingCount = 0;
+    block = n;
+    next = n;
+    bits = 0;
+    for (;;) {
+        while (bits == 0 && block > start + 1) {
+            const std::size_t count = std::min<std::size_t>(64, block - start - 1);
+            block -= count;
+            bits = operandBits(text0 + block, count);
         }
-        if ((op == 0) & (waitingCount == 0)) [[unlikely]] {
+        if (bits == 0)
+            break;
+        const std::size_t at = block + 63 - static_cast<std::size_t>(std::countl_zero(bits));
+        bits &= ~(Word{1} << (at - block));
+        const std::size_t run = next - at - 1;
+        next = at;
+        if (run <= 8 && waitingCount + run <= 32 && at + 9 <= n) {
+            const Word codes = operatorCodes(text0 + at + 1) & ((Word{1} << 2 * run) - 1);
+            waiting = (waiting << 2 * run) | codes;
+            waitingCount += static_cast<unsigned>(run);
+        } else {
+            for (std::size_t op = at + run; op > at; --op) {
+                if (waitingCount == 32) {
+                    pairs[spilledWaiting++] = waiting;
+                    waiting = 0;
+                    waitingCount = 0;
+                }
+                waiting = waiting << 2 | operatorCode(text0[op]);
+                ++waitingCount;
+            }
+        }
+        if (waitingCount == 0) [[unlikely]] {
             waiting = pairs[--spilledWaiting];
             waitingCount = 32;
         }
-        const Word mask = 0 - op;
-        symbols = choose(mask, symbols, symbols >> 2 | waiting << 62);
-        symbolFirst -= 1 - op;
-        waiting = choose(mask, waiting * 4 + operatorCode(c), waiting >> 2);
-        waitingCount = waitingCount + 2 * static_cast<unsigned>(op) - 1;
+        symbols = symbols >> 2 | waiting << 62;
+        waiting >>= 2;
+        --waitingCount;
+        --symbolFirst;
         // Stored every time, into a word of its own when not needed, so that
         // no branch waits on the data.
         *(symbolFirst % 32 == 0 ? &pairs[symbolFirst / 32] : &discard) = symbols;
@@ -317,7 +390,6 @@ bool writeInfix(std::string_view text, std::size_t operators, const std::functio
         pairs[symbolFirst / 32] = symbols >> 2 * (symbolFirst % 32);
 
     // Forward: the result, from the text and the record.
-    const char* const end = begin + n;
     char* const first = piece.get();
     char* const full = first + pieceSize;
     char* out = first;
@@ -330,59 +402,69 @@ bool writeInfix(std::string_view text, std::size_t operators, const std::functio
     // The first operand: its "(" and itself, with no symbol before it.
     const std::size_t leading = onesFrom(unary.get(), countEnd);
     countEnd += leading + 1;
-    out = openRun(out, leading, first, full, pieceSize, write);
+    out = fill(out, leading, '(', first, full, pieceSize, write);
     if (out == nullptr)
         return false;
-    *out++ = *start;
-    at = start + 1;
-    if (out >= full && (out = flush(out, first, pieceSize, write)) == nullptr)
-        return false;
+    *out++ = text0[start];
 
-    for (; at != end; ++at) {
-        const char c = *at;
-        const Word op = isOperator(c);
-        const Word mask = 0 - op;
-        const Word operand = 1 - op;
-        if (countsLeft <= 32) [[unlikely]] {
-            counts |= bitsFrom(unary.get(), countEnd) << countsLeft;
-            countEnd += 64 - countsLeft;
-            countsLeft = 64;
-        }
-        if (symbolsLeft == 0) [[unlikely]] {
-            symbols = pairs[symbolEnd / 32] << 2 * (symbolEnd % 32);
-            symbolsLeft = 32 - symbolEnd % 32;
-            symbolEnd += symbolsLeft;
-        }
-        *out = operatorOf[symbols >> 62];
-        out += operand;
-        symbols = choose(mask, symbols, symbols << 2);
-        symbolsLeft -= static_cast<unsigned>(operand);
-        const auto opening = static_cast<unsigned>(std::countr_one(counts));
-        if ((op == 0) & (opening >= countsLeft)) [[unlikely]] {
-            // A run of "(" longer than the register holds.
-            const std::size_t countAt = countEnd - countsLeft;
-            const std::size_t total = onesFrom(unary.get(), countAt);
-            out = openRun(out, total, first, full, pieceSize, write);
-            if (out == nullptr)
+    std::size_t previous = start; // the operand written last
+    for (std::size_t from = start + 1; from < n; from += 64) {
+        const std::size_t count = std::min<std::size_t>(64, n - from);
+        for (Word operands = operandBits(text0 + from, count); operands != 0; operands &= operands - 1) {
+            const std::size_t at = from + static_cast<std::size_t>(std::countr_zero(operands));
+            if (out >= full && (out = flush(out, first, pieceSize, write)) == nullptr) [[unlikely]]
                 return false;
-            *out++ = c;
-            countEnd = countAt + total + 1;
-            counts = 0;
-            countsLeft = 0;
-        } else {
-            const unsigned shift = opening & 63 & static_cast<unsigned>(op - 1);
-            std::memset(out, '(', 16);
-            if (shift >= 16) [[unlikely]]
-                std::memset(out, '(', 64);
-            out += shift;
-            *out++ = static_cast<char>(choose(mask, ')', static_cast<unsigned char>(c)));
-            counts = choose(mask, counts, counts >> shift >> 1);
-            countsLeft -= shift + static_cast<unsigned>(operand);
+            // The ")" of the operators since the last operand.
+            const std::size_t run = at - previous - 1;
+            previous = at;
+            std::memset(out, ')', 16);
+            if (run >= 16) [[unlikely]] {
+                if ((out = fill(out, run, ')', first, full, pieceSize, write)) == nullptr)
+                    return false;
+                if (out >= full && (out = flush(out, first, pieceSize, write)) == nullptr)
+                    return false;
+            } else {
+                out += run;
+            }
+            // The symbol, the "(" and the operand.
+            if (symbolsLeft == 0) [[unlikely]] {
+                symbols = pairs[symbolEnd / 32] << 2 * (symbolEnd % 32);
+                symbolsLeft = 32 - symbolEnd % 32;
+                symbolEnd += symbolsLeft;
+            }
+            *out++ = operatorOf[symbols >> 62];
+            symbols <<= 2;
+            --symbolsLeft;
+            if (countsLeft <= 32) [[unlikely]] {
+                counts |= bitsFrom(unary.get(), countEnd) << countsLeft;
+                countEnd += 64 - countsLeft;
+                countsLeft = 64;
+            }
+            const auto opening = static_cast<unsigned>(std::countr_one(counts));
+            if (opening >= countsLeft) [[unlikely]] {
+                // A run of "(" longer than the register holds.
+                const std::size_t countAt = countEnd - countsLeft;
+                const std::size_t total = onesFrom(unary.get(), countAt);
+                if ((out = fill(out, total, '(', first, full, pieceSize, write)) == nullptr)
+                    return false;
+                countEnd = countAt + total + 1;
+                counts = 0;
+                countsLeft = 0;
+            } else {
+                std::memset(out, '(', 16);
+                if (opening >= 16) [[unlikely]]
+                    std::memset(out, '(', 64);
+                out += opening;
+                counts = counts >> opening >> 1;
+                countsLeft -= opening + 1;
+            }
+            *out++ = text0[at];
         }
-        if (out >= full && (out = flush(out, first, pieceSize, write)) == nullptr) [[unlikely]]
-            return false;
     }
-    return out == first || write(std::string_view(first, static_cast<std::size_t>(out - first)));
+    if ((out = fill(out, n - previous - 1, ')', first, full, pieceSize, write)) == nullptr)
+        return false;
+    out = flush(out, first, pieceSize, write);
+    return out != nullptr && (out == first || write(std::string_view(first, static_cast<std::size_t>(out - first))));
 }
 
 } // namespace
