@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# Whole-process benchmark of postfix-to-infix, side by side with the hold-all
-# yardstick and the string-stack baseline, on generated expressions.
+# Whole-process benchmark of postfix-to-infix, side by side with the lean
+# yardstick (holds the input and writes as many bytes, converting nothing) and
+# the string-stack baseline, on generated expressions.
 #
-#   bench/run.sh [MEGABYTES=50] [RUNS=3]
+#   bench/run.sh [MEGABYTES=50] [ROUNDS=5]    the table: per shape, files and pipes
+#   bench/run.sh --scaling CSV                time against size, 1 KB to 100 MB, into CSV
 #
-# Prints per shape the best wall time of RUNS (the program and the yardstick
-# taking turns), the ratio of the two, the peak resident memory per input
-# byte, and whether the output matched the expected length and checksum.
+# The table gives per shape and kind of standard input and output the median
+# of the per-round ratios program / yardstick (each round runs the two in
+# turn), the minimum times, the peak resident memory per input byte of both,
+# and whether the program's output matched the expected one; it exits 1 on a
+# mismatch. Then the string-stack baseline on 300 KB chains.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-megabytes=${1:-50}
-runs=${2:-3}
-length=$((megabytes * 1000000 + 1))
 
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
@@ -20,37 +21,75 @@ program=build/bench/postfix-to-infix
 work=$(mktemp -d "${TMPDIR:-/tmp}/pti-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# best INPUT COMMAND-A COMMAND-B: runs A and B in turn, RUNS times each, and
-# prints A's best time and peak, then B's.
-best() {
-    local ta=1e9 tb=1e9 pa=0 pb=0 t p
-    for ((run = 0; run < runs; run++)); do
-        read -r t p < <("$bin/measure" 1 "$1" "$2")
-        ta=$(awk -v a="$ta" -v b="$t" 'BEGIN { print (b < a ? b : a) }'); ((p > pa)) && pa=$p
-        read -r t p < <("$bin/measure" 1 "$1" "$3")
-        tb=$(awk -v a="$tb" -v b="$t" 'BEGIN { print (b < a ? b : a) }'); ((p > pb)) && pb=$p
-    done
-    echo "$ta $pa $tb $pb"
-}
-
-check() { # check COMMAND INPUT EXPECTED-CKSUM
-    local got
+check() { # check COMMAND INPUT SHAPE LENGTH: ok, or MISMATCH
+    local got expected
     got=$("$1" <"$2" | cksum)
-    [[ $got == "$3" ]] && echo ok || echo "MISMATCH ($got, expected $3)"
+    expected=$("$bin/generate" "$3" "$4" --expect | cksum)
+    [[ $got == "$expected" ]] && echo ok || echo MISMATCH
 }
 
-echo "$(uname -m), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(nproc) cores;" \
-    "$(c++ --version | head -1); Release (-O3 -DNDEBUG); best of $runs"
+machine() {
+    echo "$(uname -m), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(nproc) cores;" \
+        "$(c++ --version | head -1); Release (-O3 -DNDEBUG)"
+}
+
+if [[ ${1:-} == --scaling ]]; then
+    csv=${2:?usage: bench/run.sh --scaling CSV}
+    echo "shape,bytes,command,seconds" >"$csv"
+    for shape in left right balanced random; do
+        baseline=yes
+        for length in 1001 3001 10001 30001 100001 300001 1000001 3000001 10000001 30000001 100000001; do
+            "$bin/generate" "$shape" "$length" >"$work/in"
+            [[ $(check "$program" "$work/in" "$shape" "$length") == ok ]] || { echo "MISMATCH: $shape $length"; exit 1; }
+            bytes=$(stat -c %s "$work/in")
+            commands=("$program" "$bin/yardstick")
+            [[ $baseline == yes ]] && commands+=("$bin/baseline")
+            for command in "${commands[@]}"; do
+                best=
+                for _ in 1 2 3; do
+                    read -r time _ < <("$bin/measure" file "$work/in" "$command")
+                    best=$(awk -v a="${best:-1e9}" -v b="$time" 'BEGIN { print (b < a ? b : a) }')
+                done
+                echo "$shape,$bytes,$(basename "$command"),$best" >>"$csv"
+                # The baseline stops once it takes seconds: the next sizes would take minutes.
+                [[ $command == "$bin/baseline" ]] && awk -v t="$best" 'BEGIN { exit !(t > 3) }' && baseline=no
+            done
+            echo "$shape $bytes done" >&2
+        done
+    done
+    echo "wrote $csv"
+    exit 0
+fi
+
+megabytes=${1:-50}
+rounds=${2:-5}
+length=$((megabytes * 1000000 + 1))
+echo "$(machine); $rounds rounds"
 echo
-printf '%-9s %10s %10s %8s %8s %8s  %s\n' shape "bytes" "program s" "yard s" ratio "B/byte" check
+printf '%-9s %-5s %10s %8s %10s %10s %9s %9s  %s\n' shape io bytes ratio "program s" "yard s" "B/byte" "yard B/b" check
+status=0
 for shape in left right balanced random; do
     "$bin/generate" "$shape" "$length" >"$work/in"
-    expected=$("$bin/generate" "$shape" "$length" --expect | cksum)
-    verdict=$(check "$program" "$work/in" "$expected")
-    read -r time peak yard _ < <(best "$work/in" "$program" "$bin/yardstick")
     bytes=$(stat -c %s "$work/in")
-    awk -v s="$shape" -v b="$bytes" -v t="$time" -v y="$yard" -v p="$peak" -v c="$verdict" \
-        'BEGIN { printf "%-9s %10d %10.4f %10.4f %8.2f %8.2f  %s\n", s, b, t, y, t / y, p / b, c }'
+    verdict=$(check "$program" "$work/in" "$shape" "$length")
+    [[ $verdict == ok ]] || status=1
+    for io in file pipe; do
+        : >"$work/rounds"
+        for ((round = 0; round < rounds; round++)); do
+            read -r tp pp < <("$bin/measure" "$io" "$work/in" "$program")
+            read -r ty py < <("$bin/measure" "$io" "$work/in" "$bin/yardstick")
+            echo "$tp $pp $ty $py" >>"$work/rounds"
+        done
+        median=$(awk '{ print $1 / $3 }' "$work/rounds" | sort -g |
+            awk '{ r[NR] = $1 } END { print NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2 }')
+        awk -v s="$shape" -v io="$io" -v b="$bytes" -v c="$verdict" -v m="$median" '
+            NR == 1 || $1 < tp { tp = $1 }
+            NR == 1 || $3 < ty { ty = $3 }
+            $2 > pp { pp = $2 }
+            $4 > py { py = $4 }
+            END { printf "%-9s %-5s %10d %8.2f %10.4f %10.4f %9.3f %9.3f  %s\n", s, io, b, m, tp, ty, pp / b, py / b, c }' \
+            "$work/rounds"
+    done
 done
 
 # The string-stack method is quadratic on chains; compare at 300 KB.
@@ -58,9 +97,13 @@ echo
 printf '%-9s %10s %10s %10s %8s\n' shape bytes "program s" "baseline s" speedup
 for shape in left right; do
     "$bin/generate" "$shape" 300001 >"$work/small"
-    expected=$("$bin/generate" "$shape" 300001 --expect | cksum)
-    [[ $(check "$bin/baseline" "$work/small" "$expected") == ok ]] || echo "baseline output mismatch"
-    read -r base _ < <("$bin/measure" 1 "$work/small" "$bin/baseline")
-    read -r time _ < <("$bin/measure" "$runs" "$work/small" "$program")
-    awk -v s="$shape" -v t="$time" -v b="$base" 'BEGIN { printf "%-9s %10d %10.4f %10.4f %8.0f\n", s, 300001, t, b, b / t }'
+    [[ $(check "$bin/baseline" "$work/small" "$shape" 300001) == ok ]] || { echo "baseline output mismatch"; status=1; }
+    read -r base _ < <("$bin/measure" file "$work/small" "$bin/baseline")
+    best=1e9
+    for ((round = 0; round < rounds; round++)); do
+        read -r time _ < <("$bin/measure" file "$work/small" "$program")
+        best=$(awk -v a="$best" -v b="$time" 'BEGIN { print (b < a ? b : a) }')
+    done
+    awk -v s="$shape" -v t="$best" -v b="$base" 'BEGIN { printf "%-9s %10d %10.4f %10.4f %8.0f\n", s, 300001, t, b, b / t }'
 done
+exit $status

@@ -294,7 +294,7 @@ bool writeInfix(std::string_view text, std::size_t operators, const std::functio
             kinds = 0;
             top = 64;
         }
-        kinds |= lowBits(run) << (top - run);
+        kinds |= lowBits(run) << ((top - run) & 63); // nothing to push at a full 64 with no run
         top -= static_cast<unsigned>(run);
         // The operand gives a "(" for each operator whose left operand it
         // completes, the 0 kinds on top, and then completes the right operand
