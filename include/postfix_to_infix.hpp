@@ -30,7 +30,8 @@ constexpr bool isOperator(char c) noexcept
 // Linear time at any length. The text is converted inside its own buffer,
 // grown to the n + 2k characters of the result (k operators), so handing the
 // argument over by move costs no copy; beyond that it needs one byte per
-// operator that is pending at once.
+// operator that is pending at once. Where the whole result is not needed at
+// once, the streamed form below needs less.
 std::string postfixToInfix(std::string postfixExpression);
 
 // The same conversion, streamed: writes the infix expression of
