@@ -18,15 +18,26 @@ cmake --build --preset fuzz >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/pti-corpus.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-coverage() { # coverage FUZZER CORPUS: "cov: N ft: N corp: N/Nb" of a run over CORPUS alone
-    "$1" -runs=0 "$2" 2>&1 | grep -m1 'INITED' | sed -E 's/.*(cov: [0-9]+ ft: [0-9]+ corp: [^ ]+).*/\1/'
+# coverage FUZZER CORPUS LOG: "cov: N ft: N corp: N/Nb" of a run over CORPUS
+# alone, logged to LOG. If the run fails (an input of CORPUS crashes, leaks or
+# times out) it prints the log's last lines and returns 1; libFuzzer writes the
+# input beside LOG.
+coverage() {
+    local artifacts
+    artifacts=$(dirname "$3")/
+    if ! "$1" -runs=0 -artifact_prefix="$artifacts" "$2" >"$3" 2>&1 || ! grep -q 'INITED' "$3"; then
+        tail -40 "$3" >&2
+        echo "$(basename "$1"): the run over $2 failed; its log is $3" >&2
+        return 1
+    fi
+    grep -m1 'INITED' "$3" | sed -E 's/.*(cov: [0-9]+ ft: [0-9]+ corp: [^ ]+).*/\1/'
 }
 
 for target in "${targets[@]}"; do
     fuzzer=build/fuzz/fuzz/${target}_fuzzer
     corpus=fuzz/corpus/$target
-    before=$(coverage "$fuzzer" "$corpus")
     mkdir -p "$work/$target/found" "$work/$target/merged"
+    before=$(coverage "$fuzzer" "$corpus" "$work/$target/before.log") || { trap - EXIT; exit 1; }
     if ! (cd "$work/$target" && "$OLDPWD/$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
         -print_final_stats=1 found "$OLDPWD/$corpus" >log 2>&1); then
         tail -40 "$work/$target/log"
@@ -38,5 +49,6 @@ for target in "${targets[@]}"; do
     "$fuzzer" -merge=1 "$work/$target/merged" "$corpus" "$work/$target/found" >"$work/$target/merge.log" 2>&1
     rm -f "$corpus"/*
     cp "$work/$target/merged"/* "$corpus"/
-    echo "$target: $seconds s, $executions executions; corpus before: $before; after: $(coverage "$fuzzer" "$corpus")"
+    after=$(coverage "$fuzzer" "$corpus" "$work/$target/after.log") || { trap - EXIT; exit 1; }
+    echo "$target: $seconds s, $executions executions; corpus before: $before; after: $after"
 done
