@@ -52,7 +52,7 @@ if [[ ${1:-} == --scaling ]]; then
                 done
                 echo "$shape,$bytes,$(basename "$command"),$best" >>"$csv"
                 # The baseline stops once it takes seconds: the next sizes would take minutes.
-                [[ $command == "$bin/baseline" ]] && awk -v t="$best" 'BEGIN { exit !(t > 3) }' && baseline=no
+                [[ $command == "$bin/baseline" ]] && awk -v t="$best" 'BEGIN { exit !(t > 1) }' && baseline=no
             done
             echo "$shape $bytes done" >&2
         done

@@ -14,11 +14,12 @@ set xlabel "input bytes"
 set ylabel "wall seconds"
 set key top left
 set grid
+series(shape, command) = sprintf("< awk -F, '$1 == \"%s\" && $3 == \"%s\"' %s", shape, command, csv)
 set multiplot layout 2,2 title "postfix-to-infix: whole-process time against input size"
 do for [shape in "left right balanced random"] {
     set title shape
-    plot csv using (strcol(1) eq shape && strcol(3) eq "postfix-to-infix" ? $2 : 1/0):4 with linespoints title "program", \
-         csv using (strcol(1) eq shape && strcol(3) eq "yardstick" ? $2 : 1/0):4 with linespoints title "yardstick", \
-         csv using (strcol(1) eq shape && strcol(3) eq "baseline" ? $2 : 1/0):4 with linespoints title "string stack"
+    plot series(shape, "postfix-to-infix") using 2:4 with linespoints title "program", \
+         series(shape, "yardstick") using 2:4 with linespoints title "yardstick", \
+         series(shape, "baseline") using 2:4 with linespoints title "string stack"
 }
 unset multiplot
