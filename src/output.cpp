@@ -17,10 +17,10 @@ iovec* skipWritten(iovec* next, iovec* end, std::size_t written) noexcept
 int writeAll(int fd, iovec* first, iovec* last) noexcept
 {
     for (first = skipWritten(first, last, 0); first != last;) {
-        // As many pieces as fit under the cap; a larger first piece goes in part.
+        // As many pieces as fit under the caps; a larger first piece goes in part.
         iovec* through = first;
         std::size_t total = 0;
-        while (through != last && total + through->iov_len <= maxWriteSize)
+        while (through != last && through - first < maxPieces && total + through->iov_len <= maxWriteSize)
             total += (through++)->iov_len;
         const ssize_t written = through == first ? ::write(fd, first->iov_base, maxWriteSize)
                                                  : ::writev(fd, first, static_cast<int>(through - first));

@@ -8,6 +8,10 @@
 // above INT_MAX, so a larger result goes out in several calls.
 inline constexpr std::size_t maxWriteSize = std::size_t{1} << 30;
 
+// The most pieces handed to one writev call: the least that every system
+// takes (IOV_MAX is at least 16).
+inline constexpr std::ptrdiff_t maxPieces = 16;
+
 // After a writev of [next, end) that wrote `written` bytes: the first piece
 // not yet written whole, with its base and length moved past what was
 // written; `end` once all is written.

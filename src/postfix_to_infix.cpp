@@ -252,8 +252,8 @@ char* fill(char* out, std::size_t count, char c, char* first, char* full, std::s
 //   part of the stacked symbols of operators waiting for their right operand,
 //   which never outnumber the places not yet written.
 // All three passes go from operand to operand, 64 bytes of operand bits at a
-// time, and take the operators between two operands as one run: a token costs
-// a few operations and no branch that the data decides.
+// time, and take the operators between two operands as one run, so that the
+// branches left are the ones that rare shapes take: long runs, deep stacks.
 bool writeInfix(std::string_view text, std::size_t operators, const std::function<bool(std::string_view)>& write,
                 std::size_t pieceSize)
 {
@@ -530,5 +530,8 @@ bool postfixToInfix(std::string_view postfixExpression, const std::function<bool
 {
     if (postfixExpression.empty())
         throw std::invalid_argument("empty expression");
-    return writeInfix(postfixExpression, countOperators(postfixExpression), write, std::max<std::size_t>(pieceSize, 1));
+    const std::size_t k = countOperators(postfixExpression);
+    // A piece need not be larger than the whole result, nor smaller than a byte.
+    const std::size_t resultSize = postfixExpression.size() + 2 * k;
+    return writeInfix(postfixExpression, k, write, std::clamp<std::size_t>(pieceSize, 1, resultSize));
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <algorithm>
 #include <cstddef>
 #include <random>
@@ -57,8 +59,9 @@ std::string viaStream(const std::string& word, std::size_t pieceSize)
     return std::move(seen.joined);
 }
 
-// Every boundary (0 behaves as 1), a few small primes, and the default.
-constexpr std::size_t pieceSizes[] = {0, 1, 2, 3, 5, 7, 13, std::size_t{1} << 16};
+// Every boundary (0 behaves as 1), a few small primes, the default, and the
+// largest, which asks for no limit.
+constexpr std::size_t pieceSizes[] = {0, 1, 2, 3, 5, 7, 13, std::size_t{1} << 16, SIZE_MAX};
 
 struct Conversion {
     std::string postfix;
@@ -246,6 +249,30 @@ TEST(PostfixToInfix, AgreesWithTheReferenceOnEveryShortWord)
     std::string word;
     std::vector<std::string> st;
     checkExtensions(word, st, "", 7, 11);
+}
+
+// A piece may be asked larger than the result, up to no limit at all: the
+// result still comes whole, in one piece.
+TEST(PostfixToInfix, StreamsWithPiecesLargerThanTheResult)
+{
+    std::string chain = "a";
+    for (int i = 0; i < 1000; ++i)
+        chain += "b-";
+    const std::string infix = referencePostfixToInfix(chain);
+    for (const std::size_t pieceSize : {infix.size() - 1, infix.size(), infix.size() + 1, SIZE_MAX - 79, SIZE_MAX}) {
+        std::size_t pieces = 0;
+        std::string joined;
+        postfixToInfix(
+            chain,
+            [&](std::string_view piece) {
+                ++pieces;
+                joined += piece;
+                return true;
+            },
+            pieceSize);
+        EXPECT_EQ(joined, infix) << "piece size " << pieceSize;
+        EXPECT_EQ(pieces, pieceSize < infix.size() ? 2u : 1u) << "piece size " << pieceSize;
+    }
 }
 
 TEST(PostfixToInfix, ResultHasTwoMoreCharactersPerOperator)
