@@ -194,6 +194,24 @@ Word operandBits(const char* at, std::size_t count) noexcept
     return operatorBits;
 }
 
+// The same, reversed for going backward: bit i set when byte count - 1 - i
+// is an operand.
+Word operandBitsDown(const char* at, std::size_t count) noexcept
+{
+    Word operatorBits = 0;
+    if (count == 64) {
+        for (unsigned i = 0; i < 8; ++i) {
+            // Gathers the eight flags into eight bits, the last byte's lowest.
+            const Word flags = operatorFlags(at + 8 * i) >> 7;
+            operatorBits |= (flags * 0x8040201008040201 >> 56) << (56 - 8 * i);
+        }
+        return ~operatorBits;
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        operatorBits |= Word{!isOperator(at[i])} << (count - 1 - i);
+    return operatorBits;
+}
+
 // Bits [0, count) of a word, `count` at most 64.
 constexpr Word lowBits(std::size_t count) noexcept
 {
@@ -272,19 +290,22 @@ bool writeInfix(std::string_view text, std::size_t operators, const std::functio
     Word counts = 0; // unary bits [unaryFirst, unaryFirst + 64)
     std::size_t unaryFirst = n;
     // Both backward passes go from operand to operand, `bits` holding the
-    // operands of the 64 bytes from `block` not yet taken, the highest first.
+    // operands not yet taken of the 64 bytes below `blockEnd`, the last in
+    // bit 0; the bytes below `block` are still to be gathered.
     std::size_t block = n;
+    std::size_t blockEnd = n;
     std::size_t next = n; // the operand after the one at hand, or n
     Word bits = 0;
     std::size_t start = 0;
     for (;;) {
         while (bits == 0) {
             const std::size_t count = std::min<std::size_t>(64, block);
+            blockEnd = block;
             block -= count;
-            bits = operandBits(text0 + block, count);
+            bits = operandBitsDown(text0 + block, count);
         }
-        const std::size_t at = block + 63 - static_cast<std::size_t>(std::countl_zero(bits));
-        bits &= ~(Word{1} << (at - block));
+        const std::size_t at = blockEnd - 1 - static_cast<std::size_t>(std::countr_zero(bits));
+        bits &= bits - 1;
         std::size_t run = next - at - 1;
         next = at;
         // The run of operators: each pushes a 1.
@@ -350,13 +371,14 @@ bool writeInfix(std::string_view text, std::size_t operators, const std::functio
     for (;;) {
         while (bits == 0 && block > start + 1) {
             const std::size_t count = std::min<std::size_t>(64, block - start - 1);
+            blockEnd = block;
             block -= count;
-            bits = operandBits(text0 + block, count);
+            bits = operandBitsDown(text0 + block, count);
         }
         if (bits == 0)
             break;
-        const std::size_t at = block + 63 - static_cast<std::size_t>(std::countl_zero(bits));
-        bits &= ~(Word{1} << (at - block));
+        const std::size_t at = blockEnd - 1 - static_cast<std::size_t>(std::countr_zero(bits));
+        bits &= bits - 1;
         const std::size_t run = next - at - 1;
         next = at;
         if (run <= 8 && waitingCount + run <= 32 && at + 9 <= n) {
