@@ -6,6 +6,9 @@
 #   bench/run.sh [MEGABYTES=50] [ROUNDS=5]    the table: per shape, files and pipes
 #   bench/run.sh --scaling CSV                time against size, 1 KB to 100 MB, into CSV
 #
+# PTI_PROGRAM=PATH measures another build of the program against the same
+# yardstick, to compare two revisions in one sitting.
+#
 # The table gives per shape and kind of standard input and output the median
 # of the per-round ratios program / yardstick (each round runs the two in
 # turn), the minimum times, the peak resident memory per input byte of both,
@@ -17,7 +20,7 @@ cd "$(dirname "$0")/.."
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
 bin=build/bench/bench
-program=build/bench/postfix-to-infix
+program=${PTI_PROGRAM:-build/bench/postfix-to-infix}
 work=$(mktemp -d "${TMPDIR:-/tmp}/pti-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
