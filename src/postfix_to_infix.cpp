@@ -381,7 +381,12 @@ bool writeInfix(std::string_view text, std::size_t operators, const std::functio
         bits &= bits - 1;
         const std::size_t run = next - at - 1;
         next = at;
-        if (run <= 8 && waitingCount + run <= 32 && at + 9 <= n) {
+        if (run <= 1 && waitingCount < 32) {
+            // No operator or one, the commonest runs: no need to gather eight codes.
+            const Word codes = run == 0 ? 0 : operatorCode(text0[at + 1]);
+            waiting = (waiting << 2 * run) | codes;
+            waitingCount += static_cast<unsigned>(run);
+        } else if (run <= 8 && waitingCount + run <= 32 && at + 9 <= n) {
             const Word codes = operatorCodes(text0 + at + 1) & ((Word{1} << 2 * run) - 1);
             waiting = (waiting << 2 * run) | codes;
             waitingCount += static_cast<unsigned>(run);
