@@ -7,7 +7,8 @@
 #   bench/run.sh --scaling CSV                time against size, 1 KB to 100 MB, into CSV
 #
 # PTI_PROGRAM=PATH measures another build of the program against the same
-# yardstick, to compare two revisions in one sitting.
+# yardstick; PTI_BEFORE=PATH adds a second build to every round, with its own
+# ratio and peak columns, so that two revisions are compared in one run.
 #
 # The table gives per shape and kind of standard input and output the median
 # of the per-round ratios program / yardstick (each round runs the two in
@@ -69,7 +70,10 @@ rounds=${2:-5}
 length=$((megabytes * 1000000 + 1))
 echo "$(machine); $rounds rounds"
 echo
-printf '%-9s %-5s %10s %8s %10s %10s %9s %9s  %s\n' shape io bytes ratio "program s" "yard s" "B/byte" "yard B/b" check
+before=${PTI_BEFORE:-}
+printf '%-9s %-5s %10s %8s %10s %10s %9s %9s  %-5s' shape io bytes ratio "program s" "yard s" "B/byte" "yard B/b" check
+[[ -n $before ]] && printf ' %8s %9s' "before" "B/byte"
+echo
 status=0
 for shape in left right balanced random; do
     "$bin/generate" "$shape" "$length" >"$work/in"
@@ -81,17 +85,28 @@ for shape in left right balanced random; do
         for ((round = 0; round < rounds; round++)); do
             read -r tp pp < <("$bin/measure" "$io" "$work/in" "$program")
             read -r ty py < <("$bin/measure" "$io" "$work/in" "$bin/yardstick")
-            echo "$tp $pp $ty $py" >>"$work/rounds"
+            tb=1 pb=0
+            [[ -n $before ]] && read -r tb pb < <("$bin/measure" "$io" "$work/in" "$before")
+            echo "$tp $pp $ty $py $tb $pb" >>"$work/rounds"
         done
-        median=$(awk '{ print $1 / $3 }' "$work/rounds" | sort -g |
-            awk '{ r[NR] = $1 } END { print NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2 }')
-        awk -v s="$shape" -v io="$io" -v b="$bytes" -v c="$verdict" -v m="$median" '
+        median() { # median COLUMN: of the per-round ratios of COLUMN to the yardstick
+            awk -v c="$1" '{ print $c / $3 }' "$work/rounds" | sort -g |
+                awk '{ r[NR] = $1 } END { print NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2 }'
+        }
+        median=$(median 1)
+        beforeMedian=$(median 5)
+        awk -v s="$shape" -v io="$io" -v b="$bytes" -v c="$verdict" -v m="$median" -v bm="$beforeMedian" \
+            -v withBefore="${before:+1}" '
             NR == 1 || $1 < tp { tp = $1 }
             NR == 1 || $3 < ty { ty = $3 }
             $2 > pp { pp = $2 }
             $4 > py { py = $4 }
-            END { printf "%-9s %-5s %10d %8.2f %10.4f %10.4f %9.3f %9.3f  %s\n", s, io, b, m, tp, ty, pp / b, py / b, c }' \
-            "$work/rounds"
+            $6 > pb { pb = $6 }
+            END {
+                printf "%-9s %-5s %10d %8.2f %10.4f %10.4f %9.3f %9.3f  %-5s", s, io, b, m, tp, ty, pp / b, py / b, c
+                if (withBefore) printf " %8.2f %9.3f", bm, pb / b
+                printf "\n"
+            }' "$work/rounds"
     done
 done
 
