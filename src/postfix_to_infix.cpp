@@ -154,8 +154,8 @@ Word operatorCode(char op) noexcept
 
 constexpr char operatorOf[] = "*+/-";
 
-// The codes of the eight bytes at `at`, byte i's in bits 2i and 2i + 1; only
-// those of operator bytes mean anything.
+// The codes of the eight bytes at `at`, byte i's in bits 2i and 2i + 1, right
+// for the operators up to the first operand: what comes after it is garbage.
 Word operatorCodes(const char* at) noexcept
 {
     Word codes = 0;
@@ -163,8 +163,8 @@ Word operatorCodes(const char* at) noexcept
         constexpr Word L = 0x0101010101010101;
         std::uint64_t x;
         std::memcpy(&x, at, 8);
-        // Per byte, an operator's offset from '*' is at most 5, so nothing
-        // borrows or carries across an operator's byte.
+        // An operator's byte is at least '*', and its offset from it at most
+        // 5: it neither borrows from nor carries into the byte above.
         const Word offset = x - 42 * L;
         codes = (offset + (offset >> 2)) & 3 * L;
         codes = (codes | codes >> 6) & 0x000F000F000F000F;
@@ -177,39 +177,25 @@ Word operatorCodes(const char* at) noexcept
     return codes;
 }
 
-// Bit i set when byte i of the `count` (at most 64) bytes at `at` is an operand.
+// Bit i set when byte i of the `count` (at most 64) bytes at `at` is an
+// operand; with `down`, for going backward, when byte count - 1 - i is.
+template <bool down>
 Word operandBits(const char* at, std::size_t count) noexcept
 {
-    Word operatorBits = 0;
     if (count == 64) {
+        // One multiplication gathers the eight flags of eight bytes into eight bits.
+        constexpr Word gather = down ? 0x8040201008040201 : 0x0102040810204080;
+        Word operatorBits = 0;
         for (unsigned i = 0; i < 8; ++i) {
-            // Gathers the eight flags, one per byte, into eight bits.
             const Word flags = operatorFlags(at + 8 * i) >> 7;
-            operatorBits |= (flags * 0x0102040810204080 >> 56) << 8 * i;
+            operatorBits |= (flags * gather >> 56) << (down ? 56 - 8 * i : 8 * i);
         }
         return ~operatorBits;
     }
+    Word operands = 0;
     for (std::size_t i = 0; i < count; ++i)
-        operatorBits |= Word{!isOperator(at[i])} << i;
-    return operatorBits;
-}
-
-// The same, reversed for going backward: bit i set when byte count - 1 - i
-// is an operand.
-Word operandBitsDown(const char* at, std::size_t count) noexcept
-{
-    Word operatorBits = 0;
-    if (count == 64) {
-        for (unsigned i = 0; i < 8; ++i) {
-            // Gathers the eight flags into eight bits, the last byte's lowest.
-            const Word flags = operatorFlags(at + 8 * i) >> 7;
-            operatorBits |= (flags * 0x8040201008040201 >> 56) << (56 - 8 * i);
-        }
-        return ~operatorBits;
-    }
-    for (std::size_t i = 0; i < count; ++i)
-        operatorBits |= Word{!isOperator(at[i])} << (count - 1 - i);
-    return operatorBits;
+        operands |= Word{!isOperator(at[i])} << (down ? count - 1 - i : i);
+    return operands;
 }
 
 // Bits [0, count) of a word, `count` at most 64.
@@ -270,8 +256,7 @@ char* fill(char* out, std::size_t count, char c, char* first, char* full, std::s
 //   part of the stacked symbols of operators waiting for their right operand,
 //   which never outnumber the places not yet written.
 // All three passes go from operand to operand, 64 bytes of operand bits at a
-// time, and take the operators between two operands as one run, so that the
-// branches left are the ones that rare shapes take: long runs, deep stacks.
+// time, and take the operators between two operands as one run.
 bool writeInfix(std::string_view text, std::size_t operators, const std::function<bool(std::string_view)>& write,
                 std::size_t pieceSize)
 {
@@ -302,7 +287,7 @@ bool writeInfix(std::string_view text, std::size_t operators, const std::functio
             const std::size_t count = std::min<std::size_t>(64, block);
             blockEnd = block;
             block -= count;
-            bits = operandBitsDown(text0 + block, count);
+            bits = operandBits<true>(text0 + block, count);
         }
         const std::size_t at = blockEnd - 1 - static_cast<std::size_t>(std::countr_zero(bits));
         bits &= bits - 1;
@@ -373,7 +358,7 @@ bool writeInfix(std::string_view text, std::size_t operators, const std::functio
             const std::size_t count = std::min<std::size_t>(64, block - start - 1);
             blockEnd = block;
             block -= count;
-            bits = operandBitsDown(text0 + block, count);
+            bits = operandBits<true>(text0 + block, count);
         }
         if (bits == 0)
             break;
@@ -437,7 +422,7 @@ bool writeInfix(std::string_view text, std::size_t operators, const std::functio
     std::size_t previous = start; // the operand written last
     for (std::size_t from = start + 1; from < n; from += 64) {
         const std::size_t count = std::min<std::size_t>(64, n - from);
-        for (Word operands = operandBits(text0 + from, count); operands != 0; operands &= operands - 1) {
+        for (Word operands = operandBits<false>(text0 + from, count); operands != 0; operands &= operands - 1) {
             const std::size_t at = from + static_cast<std::size_t>(std::countr_zero(operands));
             if (out >= full && (out = flush(out, first, pieceSize, write)) == nullptr) [[unlikely]]
                 return false;
