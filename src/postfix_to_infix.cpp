@@ -132,13 +132,19 @@ std::size_t onesFrom(const Word* bits, std::size_t first) noexcept
     }
 }
 
+// Bits [0, count) of a word, `count` at most 64.
+constexpr Word lowBits(std::size_t count) noexcept
+{
+    return count == 64 ? ~Word{0} : (Word{1} << count) - 1;
+}
+
 // Bits [first, first + count) become 1 and the bit after them 0.
 void setRun(Word* bits, std::size_t first, std::size_t count) noexcept
 {
     while (count > 0) {
         const unsigned shift = first % 64;
         const std::size_t take = std::min<std::size_t>(64 - shift, count);
-        bits[first / 64] |= (take == 64 ? ~Word{0} : (Word{1} << take) - 1) << shift;
+        bits[first / 64] |= lowBits(take) << shift;
         first += take;
         count -= take;
     }
@@ -198,11 +204,39 @@ Word operandBits(const char* at, std::size_t count) noexcept
     return operands;
 }
 
-// Bits [0, count) of a word, `count` at most 64.
-constexpr Word lowBits(std::size_t count) noexcept
-{
-    return count == 64 ? ~Word{0} : (Word{1} << count) - 1;
-}
+// The operands of [floor, end) from the last down, 64 bytes of operand bits
+// gathered at a time, each with the run of operators that follows it; made
+// as {text, floor, end, end, end}.
+struct OperandsDown {
+    const char* text;
+    std::size_t floor;
+    std::size_t block;    // bytes below it are still to be gathered
+    std::size_t blockEnd; // the end of the 64 bytes in `bits`
+    std::size_t next;     // the operand after the one at hand, or `end`
+    Word bits = 0;        // operands not yet taken, the last in bit 0
+    std::size_t at = 0;   // the operand at hand
+    std::size_t run = 0;  // the operators after it
+
+    // Takes the next operand down and the run after it; false when none is left.
+    bool step() noexcept
+    {
+        if (bits == 0) [[unlikely]] {
+            do {
+                if (block == floor)
+                    return false;
+                const std::size_t count = std::min<std::size_t>(64, block - floor);
+                blockEnd = block;
+                block -= count;
+                bits = operandBits<true>(text + block, count);
+            } while (bits == 0);
+        }
+        at = blockEnd - 1 - static_cast<std::size_t>(std::countr_zero(bits));
+        bits &= bits - 1;
+        run = next - at - 1;
+        next = at;
+        return true;
+    }
+};
 
 constexpr std::size_t slack = 80;
 
@@ -274,25 +308,10 @@ bool writeInfix(std::string_view text, std::size_t operators, const std::functio
     std::size_t spilledKinds = 0;
     Word counts = 0; // unary bits [unaryFirst, unaryFirst + 64)
     std::size_t unaryFirst = n;
-    // Both backward passes go from operand to operand, `bits` holding the
-    // operands not yet taken of the 64 bytes below `blockEnd`, the last in
-    // bit 0; the bytes below `block` are still to be gathered.
-    std::size_t block = n;
-    std::size_t blockEnd = n;
-    std::size_t next = n; // the operand after the one at hand, or n
-    Word bits = 0;
     std::size_t start = 0;
-    for (;;) {
-        while (bits == 0) {
-            const std::size_t count = std::min<std::size_t>(64, block);
-            blockEnd = block;
-            block -= count;
-            bits = operandBits<true>(text0 + block, count);
-        }
-        const std::size_t at = blockEnd - 1 - static_cast<std::size_t>(std::countr_zero(bits));
-        bits &= bits - 1;
-        std::size_t run = next - at - 1;
-        next = at;
+    for (OperandsDown operands{text0, 0, n, n, n}; operands.step();) {
+        const std::size_t at = operands.at;
+        std::size_t run = operands.run;
         // The run of operators: each pushes a 1.
         while (run > top) {
             unary[spilledKinds++] = kinds | lowBits(top);
@@ -350,22 +369,9 @@ bool writeInfix(std::string_view text, std::size_t operators, const std::functio
     Word symbols = 0;               // the word of symbols being written, the last in bits 62-63
     std::size_t symbolFirst = operators;
     Word discard = 0; // where a store goes that is not needed
-    block = n;
-    next = n;
-    bits = 0;
-    for (;;) {
-        while (bits == 0 && block > start + 1) {
-            const std::size_t count = std::min<std::size_t>(64, block - start - 1);
-            blockEnd = block;
-            block -= count;
-            bits = operandBits<true>(text0 + block, count);
-        }
-        if (bits == 0)
-            break;
-        const std::size_t at = blockEnd - 1 - static_cast<std::size_t>(std::countr_zero(bits));
-        bits &= bits - 1;
-        const std::size_t run = next - at - 1;
-        next = at;
+    for (OperandsDown operands{text0, start + 1, n, n, n}; operands.step();) {
+        const std::size_t at = operands.at;
+        const std::size_t run = operands.run;
         if (run <= 1 && waitingCount < 32) {
             // No operator or one, the commonest runs: no need to gather eight codes.
             const Word codes = run == 0 ? 0 : operatorCode(text0[at + 1]);
