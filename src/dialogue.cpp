@@ -121,8 +121,7 @@ int readWord(int input, Buffer& buffer, const char*& word, std::size_t& length) 
             return ENOMEM;
     }
     std::size_t first = 0; // where the word starts, once it has
-    std::size_t size = 0;  // bytes kept, the word's so far and any blanks before it
-    bool inWord = false;
+    std::size_t size = 0;  // bytes kept: none until the word starts, then it and the blanks before it
     for (;;) {
         if (size == capacity) {
             if (capacity > SIZE_MAX / 2)
@@ -141,30 +140,24 @@ int readWord(int input, Buffer& buffer, const char*& word, std::size_t& length) 
                 continue;
             return errno;
         }
-        const char* const last = data + size + got;
+        if (got == 0)
+            break;
         const char* from = data + size;
-        if (got == 0) {
-            word = data + first;
-            length = size - first;
-            return 0;
-        }
-        if (!inWord) {
+        const char* const last = from + got;
+        if (size == 0) {
             from = std::find_if_not(from, last, isSpace);
-            if (from == last) {
-                size = 0; // only blanks so far: nothing to keep
-                continue;
-            }
-            inWord = true;
+            if (from == last)
+                continue; // only blanks so far: nothing to keep
             first = static_cast<std::size_t>(from - data);
         }
         const char* const end = findSpace(from, last);
         size = static_cast<std::size_t>(end - data);
-        if (end != last) {
-            word = data + first;
-            length = size - first;
-            return 0;
-        }
+        if (end != last)
+            break;
     }
+    word = buffer.get() + first;
+    length = size - first;
+    return 0;
 }
 
 } // namespace
