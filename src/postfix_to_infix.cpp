@@ -1,12 +1,18 @@
 #include <postfix_to_infix.hpp>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -151,17 +157,52 @@ void setRun(Word* bits, std::size_t first, std::size_t count) noexcept
     bits[first / 64] &= ~(Word{1} << first % 64);
 }
 
-// Operators in two bits: '*' 0, '+' 1, '/' 2, '-' 3.
-Word operatorCode(char op) noexcept
+// The number of trailing 0 bits of `x`, which is not 0: no test for 0 on the
+// hot paths.
+unsigned trailingZeros(Word x) noexcept
 {
-    const auto offset = static_cast<unsigned>(static_cast<unsigned char>(op)) - '*'; // 0, 1, 3 or 5
-    return (offset + (offset >> 2)) & 3;
+#if defined(__GNUC__)
+    return static_cast<unsigned>(__builtin_ctzll(x));
+#else
+    return static_cast<unsigned>(std::countr_zero(x));
+#endif
 }
 
-constexpr char operatorOf[] = "*+/-";
+// Little-endian loads and stores of bit streams kept in bytes.
+Word loadLittle(const unsigned char* at, std::size_t size = 8) noexcept
+{
+    Word value = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&value, at, size);
+    } else {
+        for (std::size_t i = 0; i < size; ++i)
+            value |= Word{at[i]} << (8 * i);
+    }
+    return value;
+}
 
-// The codes of the eight bytes at `at`, byte i's in bits 2i and 2i + 1, right
-// for the operators up to the first operand: what comes after it is garbage.
+void storeLittle(unsigned char* at, Word value) noexcept
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(at, &value, 8);
+    } else {
+        for (std::size_t i = 0; i < 8; ++i)
+            at[i] = static_cast<unsigned char>(value >> (8 * i));
+    }
+}
+
+// Operators in two bits, cheap to get eight at a time: bit 0 is bit 0 xor
+// bit 1 of the byte, bit 1 its bit 2. '+' 0, '*' 1, '/' 2, '-' 3.
+constexpr char symbolOf[] = "+*/-";
+
+Word operatorCode(char op) noexcept
+{
+    const auto c = static_cast<unsigned char>(op);
+    return ((c ^ (c >> 1)) & 1) | ((c >> 1) & 2);
+}
+
+// The codes of the eight bytes at `at`, byte i's in bits 2i and 2i + 1; what
+// is not an operator gets a code too, to be masked off.
 Word operatorCodes(const char* at) noexcept
 {
     Word codes = 0;
@@ -169,13 +210,9 @@ Word operatorCodes(const char* at) noexcept
         constexpr Word L = 0x0101010101010101;
         std::uint64_t x;
         std::memcpy(&x, at, 8);
-        // An operator's byte is at least '*', and its offset from it at most
-        // 5: it neither borrows from nor carries into the byte above.
-        const Word offset = x - 42 * L;
-        codes = (offset + (offset >> 2)) & 3 * L;
-        codes = (codes | codes >> 6) & 0x000F000F000F000F;
-        codes = (codes | codes >> 12) & 0x000000FF000000FF;
-        codes = (codes | codes >> 24) & 0xFFFF;
+        codes = ((x ^ (x >> 1)) & L) | ((x >> 1) & 2 * L);
+        codes = (codes | codes >> 6) & 0x000F000F000F000F; // four bits at 0, 16, 32 and 48
+        codes = codes * 0x0001001001001000 >> 48;          // which one multiplication packs
     } else {
         for (unsigned i = 0; i < 8; ++i)
             codes |= operatorCode(at[i]) << 2 * i;
@@ -183,62 +220,306 @@ Word operatorCodes(const char* at) noexcept
     return codes;
 }
 
-// Bit i set when byte i of the `count` (at most 64) bytes at `at` is an
-// operand; with `down`, for going backward, when byte count - 1 - i is.
-template <bool down>
-Word operandBits(const char* at, std::size_t count) noexcept
+// The masks of the codes of runs of 0 to 8 operators.
+constexpr std::array<Word, 9> codeMasks = [] {
+    std::array<Word, 9> masks{};
+    for (unsigned run = 0; run <= 8; ++run)
+        masks[run] = (Word{1} << 2 * run) - 1;
+    return masks;
+}();
+
+// Of 64 bytes at `at`: bit i set when byte 63 - i is an operand, the last
+// byte in bit 0, for going backward; and their codes, byte i's in bits 2i and
+// 2i + 1 of the 16 bytes at `codes`.
+[[gnu::always_inline]] inline Word operandsDown(const char* at, unsigned char* codes) noexcept
 {
-    if (count == 64) {
-        // One multiplication gathers the eight flags of eight bytes into eight bits.
-        constexpr Word gather = down ? 0x8040201008040201 : 0x0102040810204080;
-        Word operatorBits = 0;
-        for (unsigned i = 0; i < 8; ++i) {
-            const Word flags = operatorFlags(at + 8 * i) >> 7;
-            operatorBits |= (flags * gather >> 56) << (down ? 56 - 8 * i : 8 * i);
-        }
-        return ~operatorBits;
+#if defined(__SSE2__)
+    const __m128i fe = _mm_set1_epi8(static_cast<char>(0xFE));
+    const __m128i times = _mm_set1_epi8('*');
+    const __m128i two = _mm_set1_epi8(2);
+    const __m128i slash = _mm_set1_epi8('/');
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i low4 = _mm_set1_epi16(0x000F);
+    const __m128i low8 = _mm_set1_epi16(0x00FF);
+    __m128i quarters[4];
+    Word operators = 0;
+    for (unsigned q = 0; q < 4; ++q) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * q));
+        // The bytes in reverse order, then the operator test of isOperator.
+        __m128i r = _mm_shuffle_epi32(v, 0x1B);
+        r = _mm_shufflehi_epi16(_mm_shufflelo_epi16(r, 0xB1), 0xB1);
+        r = _mm_or_si128(_mm_slli_epi16(r, 8), _mm_srli_epi16(r, 8));
+        const __m128i op = _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(r, fe), times),
+                                        _mm_cmpeq_epi8(_mm_or_si128(r, two), slash));
+        operators |= Word{static_cast<unsigned>(_mm_movemask_epi8(op))} << (48 - 16 * q);
+        // The codes of operatorCode per byte, then two bytes' codes in four bits per 16.
+        const __m128i s = _mm_srli_epi16(v, 1);
+        const __m128i c = _mm_or_si128(_mm_and_si128(_mm_xor_si128(v, s), one), _mm_and_si128(s, two));
+        quarters[q] = _mm_and_si128(_mm_or_si128(c, _mm_srli_epi16(c, 6)), low4);
     }
+    // Four bytes' codes in eight bits per 16, then in one byte.
+    __m128i a = _mm_packus_epi16(quarters[0], quarters[1]);
+    __m128i b = _mm_packus_epi16(quarters[2], quarters[3]);
+    a = _mm_and_si128(_mm_or_si128(a, _mm_srli_epi16(a, 4)), low8);
+    b = _mm_and_si128(_mm_or_si128(b, _mm_srli_epi16(b, 4)), low8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(codes), _mm_packus_epi16(a, b));
+    return ~operators;
+#else
     Word operands = 0;
-    for (std::size_t i = 0; i < count; ++i)
-        operands |= Word{!isOperator(at[i])} << (down ? count - 1 - i : i);
+    std::memset(codes, 0, 16);
+    for (unsigned i = 0; i < 64; ++i) {
+        operands |= Word{!isOperator(at[i])} << (63 - i);
+        codes[i / 4] = static_cast<unsigned char>(codes[i / 4] | operatorCode(at[i]) << (2 * (i % 4)));
+    }
     return operands;
+#endif
 }
 
-// The operands of [floor, end) from the last down, 64 bytes of operand bits
-// gathered at a time, each with the run of operators that follows it; made
-// as {text, floor, end, end, end}.
-struct OperandsDown {
-    const char* text;
-    std::size_t floor;
-    std::size_t block;    // bytes below it are still to be gathered
-    std::size_t blockEnd; // the end of the 64 bytes in `bits`
-    std::size_t next;     // the operand after the one at hand, or `end`
-    Word bits = 0;        // operands not yet taken, the last in bit 0
-    std::size_t at = 0;   // the operand at hand
-    std::size_t run = 0;  // the operators after it
-
-    // Takes the next operand down and the run after it; false when none is left.
-    bool step() noexcept
-    {
-        if (bits == 0) [[unlikely]] {
-            do {
-                if (block == floor)
-                    return false;
-                const std::size_t count = std::min<std::size_t>(64, block - floor);
-                blockEnd = block;
-                block -= count;
-                bits = operandBits<true>(text + block, count);
-            } while (bits == 0);
-        }
-        at = blockEnd - 1 - static_cast<std::size_t>(std::countr_zero(bits));
-        bits &= bits - 1;
-        run = next - at - 1;
-        next = at;
-        return true;
+// Bit i set when byte i of the 64 bytes at `at` is an operand.
+Word operandsUp(const char* at) noexcept
+{
+#if defined(__SSE2__)
+    const __m128i fe = _mm_set1_epi8(static_cast<char>(0xFE));
+    const __m128i times = _mm_set1_epi8('*');
+    const __m128i two = _mm_set1_epi8(2);
+    const __m128i slash = _mm_set1_epi8('/');
+    Word operators = 0;
+    for (unsigned q = 0; q < 4; ++q) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * q));
+        const __m128i op = _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(v, fe), times),
+                                        _mm_cmpeq_epi8(_mm_or_si128(v, two), slash));
+        operators |= Word{static_cast<unsigned>(_mm_movemask_epi8(op))} << (16 * q);
     }
+    return ~operators;
+#else
+    Word operands = 0;
+    for (unsigned i = 0; i < 64; ++i)
+        operands |= Word{!isOperator(at[i])} << i;
+    return operands;
+#endif
+}
+
+// The record the backward pass leaves for the forward one.
+//
+// In the result the operands keep their order and each operator's ")" stands
+// where the operator stood; what a writer going forward lacks at an operand is
+// the operator symbol before it (every operand but the first has exactly one)
+// and the number of "(" between that symbol and the operand. The backward pass
+// finds both with the stack of the operators that still wait for an operand,
+// and keeps them in five bits per operand, the symbol's code and the count of
+// "(" up to 6 (7 for more, the rest going to `extra`).
+struct Record {
+    unsigned char* fields;     // operand j's five bits at bit 5j
+    std::uint32_t* kindsSpill; // the deeper part of the stack of kinds, 32 entries a word
+    Word* extra;               // the counts of "(" from 7 up, less 7, in unary: that many 1 bits and a 0
+    std::size_t extraFirst;    // where `extra` starts, once written from the top down
+    std::size_t start = 0;     // the first operand of the result
+    std::size_t startIndex = 0;
+    std::size_t startOpening = 0; // its "("
 };
 
-constexpr std::size_t slack = 80;
+// The backward pass, read from operand to operand with each operand's run of
+// operators taken at once. Its stack of waiting operators is two stacks, each
+// with its top entries in a register above a 1 bit that marks the bottom of
+// the register:
+// - `kinds`, one bit an entry: 1 for an operator waiting for its right
+//   operand, 0 once it waits for its left one (a "(" to come). Deeper
+//   entries go to `kindsSpill`.
+// - `waiting`, two bits an entry: the codes of the operators waiting for their
+//   right operand, whose symbols go before the operands that complete them.
+//   Deeper entries go to the front of the record's fields, which they never
+//   reach: each of them is the symbol of an operand still to be read.
+struct Spilled {
+    const char* text;
+    std::size_t n;
+    unsigned char* fields;
+    std::uint32_t* kindsSpill;
+    std::size_t kindWords = 0;
+    std::size_t codeHalves = 0; // of 16 codes each, at the front of `fields`
+    Word* extra;
+    std::size_t extraFirst;
+};
+
+struct Stacks {
+    Word kinds;
+    Word waiting;
+};
+
+// Moves the deepest 32 kinds or 16 codes of a register that holds 46 or more
+// bits to memory.
+[[gnu::noinline]] Stacks spill(Stacks stacks, Spilled& s) noexcept
+{
+    if (stacks.kinds >> 46) {
+        const unsigned high = 63 - static_cast<unsigned>(std::countl_zero(stacks.kinds));
+        s.kindsSpill[s.kindWords++] = static_cast<std::uint32_t>(stacks.kinds >> (high - 32));
+        stacks.kinds = (stacks.kinds & lowBits(high - 32)) | Word{1} << (high - 32);
+    }
+    if (stacks.waiting >> 46) {
+        const unsigned high = 63 - static_cast<unsigned>(std::countl_zero(stacks.waiting));
+        const auto half = static_cast<std::uint32_t>(stacks.waiting >> (high - 32));
+        std::memcpy(s.fields + 4 * s.codeHalves++, &half, 4);
+        stacks.waiting = (stacks.waiting & lowBits(high - 32)) | Word{1} << (high - 32);
+    }
+    return stacks;
+}
+
+// Pushes the operators [first, first + count), more than the fast path takes,
+// from the last down, in groups of up to eight.
+[[gnu::noinline]] Stacks pushRun(Stacks stacks, std::size_t first, std::size_t count, Spilled& s) noexcept
+{
+    while (count > 0) {
+        const std::size_t take = std::min<std::size_t>(count, 8);
+        const std::size_t group = first + count - take;
+        stacks = spill(stacks, s);
+        Word codes = 0;
+        if (group + 8 <= s.n) {
+            codes = operatorCodes(s.text + group);
+        } else {
+            for (std::size_t i = 0; i < take; ++i)
+                codes |= operatorCode(s.text[group + i]) << 2 * i;
+        }
+        stacks.waiting = (stacks.waiting << 2 * take) | (codes & codeMasks[take]);
+        stacks.kinds = ((stacks.kinds + 1) << take) - 1;
+        count -= take;
+    }
+    return stacks;
+}
+
+struct Popped {
+    Word kinds; // 0 when the stack has no entry left
+    std::size_t opening;
+};
+
+// With only "(" kinds in the register, taken already: takes the ones below
+// it up to the next entry that waits for its right operand.
+[[gnu::noinline]] Popped popDeep(std::size_t opening, Spilled& s) noexcept
+{
+    for (;;) {
+        if (s.kindWords == 0)
+            return {0, opening};
+        const Word chunk = s.kindsSpill[--s.kindWords];
+        if (chunk != 0) {
+            const unsigned low = trailingZeros(chunk);
+            return {(chunk | Word{1} << 32) >> low, opening + low};
+        }
+        opening += 32;
+    }
+}
+
+[[gnu::noinline]] Word refillWaiting(Spilled& s) noexcept
+{
+    std::uint32_t half;
+    std::memcpy(&half, s.fields + 4 * --s.codeHalves, 4);
+    return half | Word{1} << 32;
+}
+
+// The field of an operand with 7 or more "(": the rest goes to `extra`.
+[[gnu::noinline]] Word escape(Word code, std::size_t opening, Spilled& s) noexcept
+{
+    s.extraFirst -= opening - 6;
+    setRun(s.extra, s.extraFirst, opening - 7);
+    return code | 28;
+}
+
+void readBackward(std::string_view text, std::size_t operands, Record& record) noexcept
+{
+    const char* const text0 = text.data();
+    const std::size_t n = text.size();
+    Spilled s{text0, n, record.fields, record.kindsSpill, 0, 0, record.extra, record.extraFirst};
+    unsigned char* const fields = record.fields;
+    Word kinds = 1;
+    Word waiting = 1;
+    // The fields written last, the last one low: bits [bit, bit + 64) of the
+    // record. Each is stored with its byte, every time, so no branch waits
+    // for a full word; the garbage below it is overwritten by the next.
+    Word recent = 0;
+    std::size_t bit = 5 * operands; // the field of the operand at hand goes 5 below
+    std::size_t next = n;           // the operand read before, or the end
+    // The codes of the block at hand in [0, 16), of the one above in [16, 32).
+    alignas(16) unsigned char codes[48] = {};
+    for (std::size_t base = (n - 1) & ~std::size_t{63};; base -= 64) {
+        std::memcpy(codes + 16, codes, 16);
+        Word operandBits;
+        if (n - base >= 64) {
+            operandBits = operandsDown(text0 + base, codes);
+        } else {
+            char last[64] = {};
+            std::memcpy(last, text0 + base, n - base);
+            operandBits = operandsDown(last, codes) & ~lowBits(64 - (n - base));
+        }
+        const std::size_t top = base + 63;
+        while (operandBits != 0) {
+            const unsigned index = trailingZeros(operandBits);
+            operandBits &= operandBits - 1;
+            const std::size_t at = top - index;
+            const std::size_t run = next - at - 1;
+            next = at;
+            // The run of operators after the operand: each waits for its right operand.
+            if (run <= 8) [[likely]] {
+                if ((kinds | waiting) >> 46) [[unlikely]] {
+                    const Stacks stacks = spill({kinds, waiting}, s);
+                    kinds = stacks.kinds;
+                    waiting = stacks.waiting;
+                }
+                const unsigned after = 64 - index; // the byte after the operand, in `codes`
+                const Word window = loadLittle(codes + after / 4) >> 2 * (after % 4);
+                waiting = (waiting << 2 * run) | (window & codeMasks[run]);
+                kinds = ((kinds + 1) << run) - 1;
+            } else {
+                const Stacks stacks = pushRun({kinds, waiting}, at + 1, run, s);
+                kinds = stacks.kinds;
+                waiting = stacks.waiting;
+            }
+            // The operand gives a "(" for each operator whose left operand it
+            // completes, the 0 kinds on top, and completes the right operand
+            // of the 1 below them, whose symbol goes before it.
+            std::size_t opening = trailingZeros(kinds);
+            kinds >>= opening;
+            if (kinds == 1) [[unlikely]] {
+                const Popped popped = popDeep(opening, s);
+                opening = popped.opening;
+                kinds = popped.kinds;
+                if (kinds == 0) {
+                    // No operator is left: this operand begins the last complete
+                    // expression, and what comes before it is left over.
+                    record.start = at;
+                    record.startIndex = bit / 5 - 1;
+                    record.startOpening = opening;
+                    record.extraFirst = s.extraFirst;
+                    return;
+                }
+            }
+            kinds ^= 1;
+            if (waiting == 1) [[unlikely]]
+                waiting = refillWaiting(s);
+            Word field = (waiting & 3) + 4 * opening;
+            if (opening >= 7) [[unlikely]]
+                field = escape(waiting & 3, opening, s);
+            waiting >>= 2;
+            recent = recent << 5 | field;
+            bit -= 5;
+            storeLittle(fields + bit / 8, recent << bit % 8);
+        }
+    }
+}
+
+// Per field: the bytes that go before the operand, the symbol and up to six
+// "(", and in the top byte their number.
+constexpr std::array<Word, 32> insertions = [] {
+    std::array<Word, 32> table{};
+    for (unsigned field = 0; field < 32; ++field) {
+        const unsigned opening = std::min(field >> 2, 6u);
+        Word entry = static_cast<unsigned char>(symbolOf[field & 3]);
+        for (unsigned i = 1; i <= opening; ++i)
+            entry |= Word{'('} << (8 * i);
+        table[field] = entry | Word{1 + opening} << 56;
+    }
+    return table;
+}();
+
+// The piece buffer has this much room past the piece: a block of 64 bytes of
+// text adds at most 5 bytes per byte, and stores reach 16 bytes further.
+constexpr std::size_t slack = 512;
 
 // Hands every whole piece in [first, out) to `write` and moves the rest to
 // the front. Returns the new end, or nullptr once `write` has refused a piece.
@@ -251,13 +532,19 @@ char* flush(char* out, char* first, std::size_t pieceSize, const std::function<b
     return std::copy(from, out, first);
 }
 
+struct Pieces {
+    char* first;
+    char* full; // first + pieceSize
+    std::size_t pieceSize;
+    const std::function<bool(std::string_view)>& write;
+};
+
 // Writes `count` times `c` at `out`, in 64-byte stores, handing over whole
 // pieces before them; leaves at most 64 bytes past `full`.
-char* fill(char* out, std::size_t count, char c, char* first, char* full, std::size_t pieceSize,
-           const std::function<bool(std::string_view)>& write)
+char* fill(char* out, std::size_t count, char c, const Pieces& p)
 {
     for (;;) {
-        if (out >= full && (out = flush(out, first, pieceSize, write)) == nullptr)
+        if (out >= p.full && (out = flush(out, p.first, p.pieceSize, p.write)) == nullptr)
             return nullptr;
         std::memset(out, c, 64);
         const std::size_t take = std::min<std::size_t>(count, 64);
@@ -268,221 +555,111 @@ char* fill(char* out, std::size_t count, char c, char* first, char* full, std::s
     }
 }
 
-// Writes the result of `text`, known to be within range with `operators`
-// operators, to `write` in pieces of `pieceSize` bytes.
-//
-// In the result the operands keep their order and each operator's ")" stands
-// where the operator stood; what a writer going forward lacks at an operand is
-// the operator symbol before it (every operand but the first has exactly one)
-// and the number of "(" between that symbol and the operand. Two backward
-// passes over the text find them with a stack of the operators still waiting
-// for an operand, and record them compactly:
-// - `unary`, one bit per character: each operand of the result in turn, its
-//   count of "(" as that many 1 bits and a 0; written from bit n down, it ends
-//   at bit `start`, where the result's first operand stands. Below it lies the
-//   deeper part of the stack's kinds, one bit an entry: 1 for an operator
-//   waiting for its right operand, 0 (a "(") once it waits for its left one.
-//   Both fit: once the text is read back to position i, the counts so far and
-//   the stack together take exactly n - i bits.
-// - `pairs`, two bits per operator: the symbols before the operands, the last
-//   first, written from the top down (within a word, symbol j in bits
-//   62 - 2j, so that both ends shift by constants), and below them the deeper
-//   part of the stacked symbols of operators waiting for their right operand,
-//   which never outnumber the places not yet written.
-// All three passes go from operand to operand, 64 bytes of operand bits at a
-// time, and take the operators between two operands as one run.
-bool writeInfix(std::string_view text, std::size_t operators, const std::function<bool(std::string_view)>& write,
-                std::size_t pieceSize)
+// An operand after a long run of ")" or with 7 or more "(": written with the
+// pieces handed over as they fill. Returns the new end, below `full`, or
+// nullptr once `write` has refused a piece.
+[[gnu::noinline]] char* writeLongly(char* out, std::size_t run, unsigned field, char operand, const Pieces& p,
+                                     const Word* extra, std::size_t& extraFirst)
 {
-    const std::size_t n = text.size();
-    const std::unique_ptr<Word[]> unary(new Word[wordsForBits(n)]());
-    const std::unique_ptr<Word[]> pairs(new Word[wordsForBits(2 * operators)]());
-    const std::unique_ptr<char[]> piece(new char[pieceSize + slack]);
+    std::size_t opening = field >> 2;
+    if (opening == 7) {
+        const std::size_t more = onesFrom(extra, extraFirst);
+        extraFirst += more + 1;
+        opening += more;
+    }
+    if ((out = fill(out, run, ')', p)) == nullptr)
+        return nullptr;
+    *out++ = symbolOf[field & 3];
+    if ((out = fill(out, opening, '(', p)) == nullptr)
+        return nullptr;
+    *out++ = operand;
+    return out >= p.full ? flush(out, p.first, p.pieceSize, p.write) : out;
+}
+
+// The forward pass: the result, from the text and the record.
+bool writeForward(std::string_view text, const Record& record, const Pieces& p)
+{
     const char* const text0 = text.data();
-
-    // First backward pass: the counts of "(". The stack's top 64 entries at
-    // most are in bits [top, 64) of `kinds`, the top entry in bit `top`; the
-    // deeper ones in whole words at the start of `unary`.
-    Word kinds = 0;
-    unsigned top = 64;
-    std::size_t spilledKinds = 0;
-    Word counts = 0; // unary bits [unaryFirst, unaryFirst + 64)
-    std::size_t unaryFirst = n;
-    std::size_t start = 0;
-    for (OperandsDown operands{text0, 0, n, n, n}; operands.step();) {
-        const std::size_t at = operands.at;
-        std::size_t run = operands.run;
-        // The run of operators: each pushes a 1.
-        while (run > top) {
-            unary[spilledKinds++] = kinds | lowBits(top);
-            run -= top;
-            kinds = 0;
-            top = 64;
-        }
-        kinds |= lowBits(run) << ((top - run) & 63); // nothing to push at a full 64 with no run
-        top -= static_cast<unsigned>(run);
-        // The operand gives a "(" for each operator whose left operand it
-        // completes, the 0 kinds on top, and then completes the right operand
-        // of the 1 below them.
-        auto right = static_cast<unsigned>(std::countr_zero(kinds));
-        std::size_t opening = right - top;
-        if (right == 64) [[unlikely]] {
-            // No 1 in the register: the 0s go on below it, or to the bottom.
-            opening = 64 - top;
-            while (kinds == 0 && spilledKinds > 0) {
-                kinds = unary[--spilledKinds];
-                right = static_cast<unsigned>(std::countr_zero(kinds));
-                opening += right;
-            }
-            unaryFirst -= opening + 1;
-            setRun(unary.get(), unaryFirst, opening);
-            counts = bitsFrom(unary.get(), unaryFirst);
-            if (kinds == 0) {
-                start = at; // the last complete expression is read; the rest is left over
-                break;
-            }
-            kinds &= kinds - 1;
-            top = right;
-            continue;
-        }
-        kinds &= kinds - 1;
-        top = right;
-        const std::size_t oldFirst = unaryFirst;
-        counts = ((counts * 2 + 1) << opening) - 1;
-        unaryFirst -= opening + 1;
-        const unsigned low = unaryFirst % 64;
-        unary[unaryFirst / 64] = counts << low;
-        if ((oldFirst ^ unaryFirst) >= 64 && low != 0) [[unlikely]] {
-            // The word above gets the bits that this operand moved into it.
-            Word& above = unary[unaryFirst / 64 + 1];
-            above = (above & ~Word{0} << low) | counts >> (64 - low);
-        }
-    }
-
-    // Second backward pass: the symbols before the operands after the first.
-    // The symbols of the operators still waiting for their right operand are
-    // a plain stack: an operator pushes its own, an operand pops the one that
-    // goes before it.
-    Word waiting = 0;               // the top 32 at most, the top in bits 0-1
-    unsigned waitingCount = 0;      // symbols in `waiting`
-    std::size_t spilledWaiting = 0; // words of deeper ones, in pairs[0, spilledWaiting)
-    Word symbols = 0;               // the word of symbols being written, the last in bits 62-63
-    std::size_t symbolFirst = operators;
-    Word discard = 0; // where a store goes that is not needed
-    for (OperandsDown operands{text0, start + 1, n, n, n}; operands.step();) {
-        const std::size_t at = operands.at;
-        const std::size_t run = operands.run;
-        if (run <= 1 && waitingCount < 32) {
-            // No operator or one, the commonest runs: no need to gather eight codes.
-            const Word codes = run == 0 ? 0 : operatorCode(text0[at + 1]);
-            waiting = (waiting << 2 * run) | codes;
-            waitingCount += static_cast<unsigned>(run);
-        } else if (run <= 8 && waitingCount + run <= 32 && at + 9 <= n) {
-            const Word codes = operatorCodes(text0 + at + 1) & ((Word{1} << 2 * run) - 1);
-            waiting = (waiting << 2 * run) | codes;
-            waitingCount += static_cast<unsigned>(run);
-        } else {
-            for (std::size_t op = at + run; op > at; --op) {
-                if (waitingCount == 32) {
-                    pairs[spilledWaiting++] = waiting;
-                    waiting = 0;
-                    waitingCount = 0;
-                }
-                waiting = waiting << 2 | operatorCode(text0[op]);
-                ++waitingCount;
-            }
-        }
-        if (waitingCount == 0) [[unlikely]] {
-            waiting = pairs[--spilledWaiting];
-            waitingCount = 32;
-        }
-        symbols = symbols >> 2 | waiting << 62;
-        waiting >>= 2;
-        --waitingCount;
-        --symbolFirst;
-        // Stored every time, into a word of its own when not needed, so that
-        // no branch waits on the data.
-        *(symbolFirst % 32 == 0 ? &pairs[symbolFirst / 32] : &discard) = symbols;
-    }
-    if (symbolFirst % 32 != 0)
-        pairs[symbolFirst / 32] = symbols >> 2 * (symbolFirst % 32);
-
-    // Forward: the result, from the text and the record.
-    char* const first = piece.get();
-    char* const full = first + pieceSize;
-    char* out = first;
-    std::size_t countEnd = unaryFirst; // the unary bit after the last one in `counts`
-    unsigned countsLeft = 0;           // bits of `counts` still to use
-    std::size_t symbolEnd = symbolFirst;
-    unsigned symbolsLeft = 0; // symbols of `symbols` still to use, the next in bits 62-63
-    counts = 0;
-
-    // The first operand: its "(" and itself, with no symbol before it.
-    const std::size_t leading = onesFrom(unary.get(), countEnd);
-    countEnd += leading + 1;
-    out = fill(out, leading, '(', first, full, pieceSize, write);
+    const std::size_t n = text.size();
+    const unsigned char* const fields = record.fields;
+    std::size_t extraFirst = record.extraFirst;
+    char* out = fill(p.first, record.startOpening, '(', p);
     if (out == nullptr)
         return false;
+    const std::size_t start = record.start;
     *out++ = text0[start];
-
+    std::size_t j = record.startIndex;
     std::size_t previous = start; // the operand written last
-    for (std::size_t from = start + 1; from < n; from += 64) {
-        const std::size_t count = std::min<std::size_t>(64, n - from);
-        for (Word operands = operandBits<false>(text0 + from, count); operands != 0; operands &= operands - 1) {
-            const std::size_t at = from + static_cast<std::size_t>(std::countr_zero(operands));
-            if (out >= full && (out = flush(out, first, pieceSize, write)) == nullptr) [[unlikely]]
-                return false;
-            // The ")" of the operators since the last operand.
-            const std::size_t run = at - previous - 1;
+#if defined(__SSE2__)
+    const __m128i closing = _mm_set1_epi8(')');
+#endif
+    for (std::size_t base = (start + 1) & ~std::size_t{63}; base < n; base += 64) {
+        // Below `full` here, a block's fast path stays within the slack.
+        if (out >= p.full && (out = flush(out, p.first, p.pieceSize, p.write)) == nullptr) [[unlikely]]
+            return false;
+        Word operandBits;
+        if (n - base >= 64) {
+            operandBits = operandsUp(text0 + base);
+        } else {
+            char last[64] = {};
+            std::memcpy(last, text0 + base, n - base);
+            operandBits = operandsUp(last) & lowBits(n - base);
+        }
+        if (base <= start)
+            operandBits &= ~lowBits(start + 1 - base);
+        for (; operandBits != 0; operandBits &= operandBits - 1) {
+            const std::size_t at = base + trailingZeros(operandBits);
+            const std::size_t run = at - previous - 1; // the ")" of the operators since the last operand
             previous = at;
+            ++j;
+            const auto field = static_cast<unsigned>(loadLittle(fields + 5 * j / 8, 2) >> 5 * j % 8) & 31;
+            if ((run >= 16) | (field >= 28)) [[unlikely]] {
+                if ((out = writeLongly(out, run, field, text0[at], p, record.extra, extraFirst)) == nullptr)
+                    return false;
+                continue;
+            }
+#if defined(__SSE2__)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), closing);
+#else
             std::memset(out, ')', 16);
-            if (run >= 16) [[unlikely]] {
-                if ((out = fill(out, run, ')', first, full, pieceSize, write)) == nullptr)
-                    return false;
-                if (out >= full && (out = flush(out, first, pieceSize, write)) == nullptr)
-                    return false;
+#endif
+            out += run;
+            const Word entry = insertions[field];
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(out, &entry, 8);
             } else {
-                out += run;
+                for (unsigned i = 0; i < 8; ++i)
+                    out[i] = static_cast<char>(entry >> (8 * i));
             }
-            // The symbol, the "(" and the operand.
-            if (symbolsLeft == 0) [[unlikely]] {
-                symbols = pairs[symbolEnd / 32] << 2 * (symbolEnd % 32);
-                symbolsLeft = 32 - symbolEnd % 32;
-                symbolEnd += symbolsLeft;
-            }
-            *out++ = operatorOf[symbols >> 62];
-            symbols <<= 2;
-            --symbolsLeft;
-            if (countsLeft <= 32) [[unlikely]] {
-                counts |= bitsFrom(unary.get(), countEnd) << countsLeft;
-                countEnd += 64 - countsLeft;
-                countsLeft = 64;
-            }
-            const auto opening = static_cast<unsigned>(std::countr_one(counts));
-            if (opening >= countsLeft) [[unlikely]] {
-                // A run of "(" longer than the register holds.
-                const std::size_t countAt = countEnd - countsLeft;
-                const std::size_t total = onesFrom(unary.get(), countAt);
-                if ((out = fill(out, total, '(', first, full, pieceSize, write)) == nullptr)
-                    return false;
-                countEnd = countAt + total + 1;
-                counts = 0;
-                countsLeft = 0;
-            } else {
-                std::memset(out, '(', 16);
-                if (opening >= 16) [[unlikely]]
-                    std::memset(out, '(', 64);
-                out += opening;
-                counts = counts >> opening >> 1;
-                countsLeft -= opening + 1;
-            }
+            out += entry >> 56;
             *out++ = text0[at];
         }
     }
-    if ((out = fill(out, n - previous - 1, ')', first, full, pieceSize, write)) == nullptr)
+    if ((out = fill(out, n - previous - 1, ')', p)) == nullptr)
         return false;
-    out = flush(out, first, pieceSize, write);
-    return out != nullptr && (out == first || write(std::string_view(first, static_cast<std::size_t>(out - first))));
+    out = flush(out, p.first, p.pieceSize, p.write);
+    return out != nullptr && (out == p.first || p.write(std::string_view(p.first, static_cast<std::size_t>(out - p.first))));
+}
+
+// Writes the result of `text`, known to be within range with `operators`
+// operators, to `write` in pieces of `pieceSize` bytes.
+bool writeInfix(std::string_view text, std::size_t operators, const std::function<bool(std::string_view)>& write,
+                std::size_t pieceSize)
+{
+    const std::size_t operands = text.size() - operators;
+    const std::unique_ptr<unsigned char[]> fields(new unsigned char[5 * operands / 8 + 16]);
+    const std::unique_ptr<std::uint32_t[]> kindsSpill(new std::uint32_t[operators / 32 + 2]);
+    // Zeroed by calloc, whose large blocks are fresh pages: only the part that
+    // is written becomes resident.
+    const std::size_t extraWords = wordsForBits(operators);
+    const std::unique_ptr<Word, decltype(&std::free)> extra(static_cast<Word*>(std::calloc(extraWords, sizeof(Word))),
+                                                            &std::free);
+    if (!extra)
+        throw std::bad_alloc();
+    const std::unique_ptr<char[]> piece(new char[pieceSize + slack]);
+    Record record{fields.get(), kindsSpill.get(), extra.get(), 64 * (extraWords - 2)};
+    readBackward(text, operands, record);
+    return writeForward(text, record, {piece.get(), piece.get() + pieceSize, pieceSize, write});
 }
 
 } // namespace
