@@ -108,6 +108,37 @@ std::size_t countOperators(std::string_view text)
     return operators; // not reached: the first scan found a short operator
 }
 
+// The number of operators in `text`, found without checking them.
+std::size_t countOperatorsQuickly(std::string_view text) noexcept
+{
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    std::size_t count = 0;
+#if defined(__SSE2__)
+    const __m128i fe = _mm_set1_epi8(static_cast<char>(0xFE));
+    const __m128i times = _mm_set1_epi8('*');
+    const __m128i two = _mm_set1_epi8(2);
+    const __m128i slash = _mm_set1_epi8('/');
+    while (end - at >= 16) {
+        // Per byte, up to 255 operators, then summed.
+        __m128i counts = _mm_setzero_si128();
+        const auto blocks = std::min<std::size_t>(static_cast<std::size_t>(end - at) / 16, 255);
+        for (std::size_t i = 0; i < blocks; ++i, at += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            const __m128i op = _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(v, fe), times),
+                                            _mm_cmpeq_epi8(_mm_or_si128(v, two), slash));
+            counts = _mm_sub_epi8(counts, op);
+        }
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        count += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+                 static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+#endif
+    for (; at != end; ++at)
+        count += isOperator(*at);
+    return count;
+}
+
 using Word = std::uint64_t;
 
 // Words for an array of `bits` bits, with room for a 64-bit window that
@@ -336,8 +367,12 @@ struct Spilled {
     std::uint32_t* kindsSpill;
     std::size_t kindWords = 0;
     std::size_t codeHalves = 0; // of 16 codes each, at the front of `fields`
+    std::size_t codeRoom;       // the halves that fit there
     Word* extra;
     std::size_t extraFirst;
+    // Set when the stacks outgrow their room, which only a word with an
+    // operator short of operands does: then what was read is discarded.
+    bool outgrown = false;
 };
 
 struct Stacks {
@@ -357,7 +392,10 @@ struct Stacks {
     if (stacks.waiting >> 46) {
         const unsigned high = 63 - static_cast<unsigned>(std::countl_zero(stacks.waiting));
         const auto half = static_cast<std::uint32_t>(stacks.waiting >> (high - 32));
-        std::memcpy(s.fields + 4 * s.codeHalves++, &half, 4);
+        if (s.codeHalves < s.codeRoom)
+            std::memcpy(s.fields + 4 * s.codeHalves++, &half, 4);
+        else
+            s.outgrown = true;
         stacks.waiting = (stacks.waiting & lowBits(high - 32)) | Word{1} << (high - 32);
     }
     return stacks;
@@ -408,8 +446,11 @@ struct Popped {
 
 [[gnu::noinline]] Word refillWaiting(Spilled& s) noexcept
 {
-    std::uint32_t half;
-    std::memcpy(&half, s.fields + 4 * --s.codeHalves, 4);
+    std::uint32_t half = 0;
+    if (s.codeHalves > 0)
+        std::memcpy(&half, s.fields + 4 * --s.codeHalves, 4);
+    else
+        s.outgrown = true;
     return half | Word{1} << 32;
 }
 
@@ -421,11 +462,13 @@ struct Popped {
     return code | 28;
 }
 
-void readBackward(std::string_view text, std::size_t operands, Record& record) noexcept
+// Returns true when it finds the first operand of the last complete
+// expression, and every operator from there on meets its two operands.
+bool readBackward(std::string_view text, std::size_t operands, Record& record) noexcept
 {
     const char* const text0 = text.data();
     const std::size_t n = text.size();
-    Spilled s{text0, n, record.fields, record.kindsSpill, 0, 0, record.extra, record.extraFirst};
+    Spilled s{text0, n, record.fields, record.kindsSpill, 0, 0, operands / 16, record.extra, record.extraFirst};
     unsigned char* const fields = record.fields;
     Word kinds = 1;
     Word waiting = 1;
@@ -438,6 +481,8 @@ void readBackward(std::string_view text, std::size_t operands, Record& record) n
     // The codes of the block at hand in [0, 16), of the one above in [16, 32).
     alignas(16) unsigned char codes[48] = {};
     for (std::size_t base = (n - 1) & ~std::size_t{63};; base -= 64) {
+        if (base + 64 == 0)
+            return false; // read to the front without completing an expression
         std::memcpy(codes + 16, codes, 16);
         Word operandBits;
         if (n - base >= 64) {
@@ -486,7 +531,7 @@ void readBackward(std::string_view text, std::size_t operands, Record& record) n
                     record.startIndex = bit / 5 - 1;
                     record.startOpening = opening;
                     record.extraFirst = s.extraFirst;
-                    return;
+                    return !s.outgrown;
                 }
             }
             kinds ^= 1;
@@ -641,8 +686,9 @@ bool writeForward(std::string_view text, const Record& record, const Pieces& p)
     return out != nullptr && (out == p.first || p.write(std::string_view(p.first, static_cast<std::size_t>(out - p.first))));
 }
 
-// Writes the result of `text`, known to be within range with `operators`
-// operators, to `write` in pieces of `pieceSize` bytes.
+// Writes the result of `text`, which has `operators` operators, to `write` in
+// pieces of `pieceSize` bytes, or throws for a text out of range before the
+// first piece.
 bool writeInfix(std::string_view text, std::size_t operators, const std::function<bool(std::string_view)>& write,
                 std::size_t pieceSize)
 {
@@ -658,7 +704,15 @@ bool writeInfix(std::string_view text, std::size_t operators, const std::functio
         throw std::bad_alloc();
     const std::unique_ptr<char[]> piece(new char[pieceSize + slack]);
     Record record{fields.get(), kindsSpill.get(), extra.get(), 64 * (extraWords - 2)};
-    readBackward(text, operands, record);
+    // The backward pass checks what it reads; what lies before the result is
+    // checked here. Either way the check from the front finds the first
+    // operator that is short of operands, for its message.
+    if (!readBackward(text, operands, record)) {
+        countOperators(text);
+        throw std::logic_error("postfixToInfix: a word without a short operator was not read through");
+    }
+    if (record.start > 0)
+        countOperators(text.substr(0, record.start));
     return writeForward(text, record, {piece.get(), piece.get() + pieceSize, pieceSize, write});
 }
 
@@ -725,7 +779,7 @@ bool postfixToInfix(std::string_view postfixExpression, const std::function<bool
 {
     if (postfixExpression.empty())
         throw std::invalid_argument("empty expression");
-    const std::size_t k = countOperators(postfixExpression);
+    const std::size_t k = countOperatorsQuickly(postfixExpression);
     // A piece need not be larger than the whole result, nor smaller than a byte.
     const std::size_t resultSize = postfixExpression.size() + 2 * k;
     return writeInfix(postfixExpression, k, write, std::clamp<std::size_t>(pieceSize, 1, resultSize));
