@@ -260,8 +260,7 @@ constexpr std::array<Word, 9> codeMasks = [] {
 }();
 
 // Of 64 bytes at `at`: bit i set when byte 63 - i is an operand, the last
-// byte in bit 0, for going backward; and their codes, byte i's in bits 2i and
-// 2i + 1 of the 16 bytes at `codes`.
+// byte in bit 0, for going backward; and the code of byte i at codes[i].
 [[gnu::always_inline]] inline Word operandsDown(const char* at, unsigned char* codes) noexcept
 {
 #if defined(__SSE2__)
@@ -270,9 +269,6 @@ constexpr std::array<Word, 9> codeMasks = [] {
     const __m128i two = _mm_set1_epi8(2);
     const __m128i slash = _mm_set1_epi8('/');
     const __m128i one = _mm_set1_epi8(1);
-    const __m128i low4 = _mm_set1_epi16(0x000F);
-    const __m128i low8 = _mm_set1_epi16(0x00FF);
-    __m128i quarters[4];
     Word operators = 0;
     for (unsigned q = 0; q < 4; ++q) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * q));
@@ -283,26 +279,53 @@ constexpr std::array<Word, 9> codeMasks = [] {
         const __m128i op = _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(r, fe), times),
                                         _mm_cmpeq_epi8(_mm_or_si128(r, two), slash));
         operators |= Word{static_cast<unsigned>(_mm_movemask_epi8(op))} << (48 - 16 * q);
-        // The codes of operatorCode per byte, then two bytes' codes in four bits per 16.
+        // operatorCode per byte: a 16-bit shift moves each byte's bits 1 and 2 down.
         const __m128i s = _mm_srli_epi16(v, 1);
         const __m128i c = _mm_or_si128(_mm_and_si128(_mm_xor_si128(v, s), one), _mm_and_si128(s, two));
-        quarters[q] = _mm_and_si128(_mm_or_si128(c, _mm_srli_epi16(c, 6)), low4);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + 16 * q), c);
     }
-    // Four bytes' codes in eight bits per 16, then in one byte.
-    __m128i a = _mm_packus_epi16(quarters[0], quarters[1]);
-    __m128i b = _mm_packus_epi16(quarters[2], quarters[3]);
-    a = _mm_and_si128(_mm_or_si128(a, _mm_srli_epi16(a, 4)), low8);
-    b = _mm_and_si128(_mm_or_si128(b, _mm_srli_epi16(b, 4)), low8);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(codes), _mm_packus_epi16(a, b));
     return ~operators;
 #else
     Word operands = 0;
-    std::memset(codes, 0, 16);
     for (unsigned i = 0; i < 64; ++i) {
         operands |= Word{!isOperator(at[i])} << (63 - i);
-        codes[i / 4] = static_cast<unsigned char>(codes[i / 4] | operatorCode(at[i]) << (2 * (i % 4)));
+        codes[i] = static_cast<unsigned char>(operatorCode(at[i]));
     }
     return operands;
+#endif
+}
+
+// From the codes of a block's bytes and of the 16 above it, at codes[0, 80)
+// (and 32 more bytes of room): for each byte i of the block and the one
+// after it, the codes of the eight bytes from i, byte i's in bits 0 and 1, at
+// windows[i], for i up to 71.
+[[gnu::always_inline]] inline void codeWindows(const unsigned char* codes, std::uint16_t* windows) noexcept
+{
+#if defined(__SSE2__)
+    // Two bytes' codes a byte, then four, then eight in 16 bits; the shifts
+    // by 16 bits carry nothing between bytes, whose values stay below 16 and 256.
+    alignas(16) unsigned char pairs[112];
+    alignas(16) unsigned char fours[96];
+    const auto load = [](const unsigned char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+    for (unsigned q = 0; q < 6; ++q)
+        _mm_store_si128(reinterpret_cast<__m128i*>(pairs + 16 * q),
+                        _mm_or_si128(load(codes + 16 * q), _mm_slli_epi16(load(codes + 16 * q + 1), 2)));
+    std::memset(pairs + 96, 0, 16);
+    for (unsigned q = 0; q < 6; ++q)
+        _mm_store_si128(reinterpret_cast<__m128i*>(fours + 16 * q),
+                        _mm_or_si128(load(pairs + 16 * q), _mm_slli_epi16(load(pairs + 16 * q + 2), 4)));
+    for (unsigned g = 0; g < 9; ++g) {
+        const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(fours + 8 * g));
+        const __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(fours + 8 * g + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(windows + 8 * g), _mm_unpacklo_epi8(low, high));
+    }
+#else
+    for (unsigned i = 0; i < 72; ++i) {
+        unsigned window = 0;
+        for (unsigned k = 0; k < 8; ++k)
+            window |= unsigned{codes[i + k]} << 2 * k;
+        windows[i] = static_cast<std::uint16_t>(window);
+    }
 #endif
 }
 
@@ -464,7 +487,7 @@ struct Popped {
 
 // Returns true when it finds the first operand of the last complete
 // expression, and every operator from there on meets its two operands.
-bool readBackward(std::string_view text, std::size_t operands, Record& record) noexcept
+[[gnu::noinline]] bool readBackward(std::string_view text, std::size_t operands, Record& record) noexcept
 {
     const char* const text0 = text.data();
     const std::size_t n = text.size();
@@ -478,12 +501,14 @@ bool readBackward(std::string_view text, std::size_t operands, Record& record) n
     Word recent = 0;
     std::size_t bit = 5 * operands; // the field of the operand at hand goes 5 below
     std::size_t next = n;           // the operand read before, or the end
-    // The codes of the block at hand in [0, 16), of the one above in [16, 32).
-    alignas(16) unsigned char codes[48] = {};
+    // The codes of the block at hand in [0, 64), of the 16 bytes above it in
+    // [64, 80); and from them, the codes of the run after each operand.
+    alignas(16) unsigned char codes[112] = {};
+    alignas(16) std::uint16_t windows[72];
     for (std::size_t base = (n - 1) & ~std::size_t{63};; base -= 64) {
         if (base + 64 == 0)
             return false; // read to the front without completing an expression
-        std::memcpy(codes + 16, codes, 16);
+        std::memcpy(codes + 64, codes, 16);
         Word operandBits;
         if (n - base >= 64) {
             operandBits = operandsDown(text0 + base, codes);
@@ -492,6 +517,7 @@ bool readBackward(std::string_view text, std::size_t operands, Record& record) n
             std::memcpy(last, text0 + base, n - base);
             operandBits = operandsDown(last, codes) & ~lowBits(64 - (n - base));
         }
+        codeWindows(codes, windows);
         const std::size_t top = base + 63;
         while (operandBits != 0) {
             const unsigned index = trailingZeros(operandBits);
@@ -506,8 +532,7 @@ bool readBackward(std::string_view text, std::size_t operands, Record& record) n
                     kinds = stacks.kinds;
                     waiting = stacks.waiting;
                 }
-                const unsigned after = 64 - index; // the byte after the operand, in `codes`
-                const Word window = loadLittle(codes + after / 4) >> 2 * (after % 4);
+                const Word window = windows[64 - index]; // from the byte after the operand
                 waiting = (waiting << 2 * run) | (window & codeMasks[run]);
                 kinds = ((kinds + 1) << run) - 1;
             } else {
