@@ -20,6 +20,10 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr std::string_view programName = "postfix-to-infix: ";
@@ -36,10 +40,23 @@ bool isSpace(char c) noexcept
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// The first whitespace byte of [first, last), or `last`: eight bytes at a
-// time, since every byte of a long word passes through here.
+// The first whitespace byte of [first, last), or `last`: 16 or eight bytes
+// at a time, since every byte of a long word passes through here.
 const char* findSpace(const char* first, const char* last) noexcept
 {
+#if defined(__SSE2__)
+    // A blank, or a byte in 9-13: 9-13 are the bytes that 0x7F - 13 + byte
+    // takes to 0x7B-0x7F as signed bytes, above 0x7A.
+    const __m128i blank = _mm_set1_epi8(' ');
+    const __m128i lift = _mm_set1_epi8(0x7F - 13);
+    const __m128i above = _mm_set1_epi8(0x7F - 5);
+    for (; last - first >= 16; first += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
+        const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpgt_epi8(_mm_add_epi8(v, lift), above));
+        if (const int found = _mm_movemask_epi8(space))
+            return first + std::countr_zero(static_cast<unsigned>(found));
+    }
+#else
     if constexpr (std::endian::native == std::endian::little) {
         constexpr std::uint64_t L = 0x0101010101010101;
         constexpr std::uint64_t H = 0x8080808080808080;
@@ -58,6 +75,7 @@ const char* findSpace(const char* first, const char* last) noexcept
             }
         }
     }
+#endif
     return std::find_if(first, last, isSpace);
 }
 

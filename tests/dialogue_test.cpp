@@ -4,6 +4,8 @@
 #include "files.hpp"
 #include "shapes.hpp"
 
+#include <postfix_to_infix.hpp>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -49,6 +51,48 @@ TEST(Dialogue, ReportsAWriteThatFailsPartWayOnce)
     ASSERT_EQ(received.size(), limit);
     EXPECT_TRUE(expected.compare(0, limit, received) == 0) << "standard output is not a prefix of the result";
     ::close(errors);
+}
+
+// Every byte value in the middle of a long word, where the word is searched
+// for its end many bytes at a time: a blank, tab, line feed,
+// vertical tab, form feed or carriage return ends the word there; any other
+// byte is part of it.
+TEST(Dialogue, EndsALongWordAtWhitespaceOnly)
+{
+    std::string chain = "ab+";
+    std::string chainInfix = "(a+b)";
+    for (int i = 0; i < 20; ++i) {
+        chain += "c-";
+        chainInfix = "(" + chainInfix + "-c)";
+    }
+    for (int byte = 0; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        if (isOperator(c))
+            continue;
+        const bool space = c == ' ' || (byte >= 9 && byte <= 13);
+        // Within the word, the byte is an operand that begins the last expression.
+        std::string expected = "Enter postfix expression: \nInfix expression: ";
+        std::string word = chain + c + "d+";
+        if (space) {
+            expected += chainInfix;
+        } else {
+            expected += std::string(12, '(') + '(' + c + "+d)";
+        }
+        for (int i = 0; i < 12; ++i) {
+            word += "e*";
+            if (!space)
+                expected += "*e)";
+        }
+        expected += '\n';
+        const int input = files::memoryFile("stdin", word + '\n');
+        const int output = files::memoryFile("stdout");
+        const int errors = files::memoryFile("stderr");
+        EXPECT_EQ(runDialogue(input, output, errors), 0) << "byte " << byte;
+        EXPECT_EQ(files::readAll(output), expected) << "byte " << byte;
+        ::close(input);
+        ::close(output);
+        ::close(errors);
+    }
 }
 
 } // namespace
