@@ -389,6 +389,11 @@ struct Spilled {
     unsigned char* fields;
     std::uint32_t* kindsSpill;
     std::size_t kindWords = 0;
+    // Words of only "(" kinds, or only waiting ones, above the stored ones
+    // and not stored: the stack of the chains, one kind throughout, takes no
+    // memory for them.
+    std::size_t uniformWords = 0;
+    std::uint32_t uniform = 0;
     std::size_t codeHalves = 0; // of 16 codes each, at the front of `fields`
     std::size_t codeRoom;       // the halves that fit there
     Word* extra;
@@ -403,13 +408,25 @@ struct Stacks {
     Word waiting;
 };
 
+void spillKinds(std::uint32_t word, Spilled& s) noexcept
+{
+    if ((word == 0 || word == ~std::uint32_t{0}) && (s.uniformWords == 0 || word == s.uniform)) {
+        s.uniform = word;
+        ++s.uniformWords;
+        return;
+    }
+    for (; s.uniformWords > 0; --s.uniformWords)
+        s.kindsSpill[s.kindWords++] = s.uniform;
+    s.kindsSpill[s.kindWords++] = word;
+}
+
 // Moves the deepest 32 kinds or 16 codes of a register that holds 46 or more
 // bits to memory.
 [[gnu::noinline]] Stacks spill(Stacks stacks, Spilled& s) noexcept
 {
     if (stacks.kinds >> 46) {
         const unsigned high = 63 - static_cast<unsigned>(std::countl_zero(stacks.kinds));
-        s.kindsSpill[s.kindWords++] = static_cast<std::uint32_t>(stacks.kinds >> (high - 32));
+        spillKinds(static_cast<std::uint32_t>(stacks.kinds >> (high - 32)), s);
         stacks.kinds = (stacks.kinds & lowBits(high - 32)) | Word{1} << (high - 32);
     }
     if (stacks.waiting >> 46) {
@@ -456,9 +473,15 @@ struct Popped {
 [[gnu::noinline]] Popped popDeep(std::size_t opening, Spilled& s) noexcept
 {
     for (;;) {
-        if (s.kindWords == 0)
+        Word chunk;
+        if (s.uniformWords > 0) {
+            --s.uniformWords;
+            chunk = s.uniform;
+        } else if (s.kindWords > 0) {
+            chunk = s.kindsSpill[--s.kindWords];
+        } else {
             return {0, opening};
-        const Word chunk = s.kindsSpill[--s.kindWords];
+        }
         if (chunk != 0) {
             const unsigned low = trailingZeros(chunk);
             return {(chunk | Word{1} << 32) >> low, opening + low};
@@ -491,7 +514,13 @@ struct Popped {
 {
     const char* const text0 = text.data();
     const std::size_t n = text.size();
-    Spilled s{text0, n, record.fields, record.kindsSpill, 0, 0, operands / 16, record.extra, record.extraFirst};
+    Spilled s{.text = text0,
+              .n = n,
+              .fields = record.fields,
+              .kindsSpill = record.kindsSpill,
+              .codeRoom = operands / 16,
+              .extra = record.extra,
+              .extraFirst = record.extraFirst};
     unsigned char* const fields = record.fields;
     Word kinds = 1;
     Word waiting = 1;
