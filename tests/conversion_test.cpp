@@ -142,7 +142,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Rejection{"abc++*-", "operator '*' at position 6 has fewer than two operands"},
                     Rejection{"ab+c*d+e/*", "operator '*' at position 10 has fewer than two operands"},
                     // eight operands, then eight operators in the next eight-byte block
-                    Rejection{"aaaaaaaa++++++++", "operator '+' at position 16 has fewer than two operands"}));
+                    Rejection{"aaaaaaaa++++++++", "operator '+' at position 16 has fewer than two operands"},
+                    // more waiting operators than the operands could ever take
+                    Rejection{"ab" + std::string(1000, '+'), "operator '+' at position 4 has fewer than two operands"},
+                    // a long complete expression after the short operator
+                    Rejection{"a*" + std::string(500, 'b') + std::string(499, '-'),
+                              "operator '*' at position 2 has fewer than two operands"}));
 
 TEST(IsOperator, ExactlyTheFourOperatorCharacters)
 {
