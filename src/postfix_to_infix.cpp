@@ -108,6 +108,17 @@ std::size_t countOperators(std::string_view text)
     return operators; // not reached: the first scan found a short operator
 }
 
+#if defined(__SSE2__)
+// 0xFF in each byte of `v` that is an operator, 0 elsewhere: the test of
+// isOperator, 16 bytes at a time.
+__m128i operatorBytes(__m128i v) noexcept
+{
+    const __m128i times = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xFE))), _mm_set1_epi8('*'));
+    const __m128i slash = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(2)), _mm_set1_epi8('/'));
+    return _mm_or_si128(times, slash);
+}
+#endif
+
 // The number of operators in `text`, found without checking them.
 std::size_t countOperatorsQuickly(std::string_view text) noexcept
 {
@@ -115,19 +126,12 @@ std::size_t countOperatorsQuickly(std::string_view text) noexcept
     const char* const end = at + text.size();
     std::size_t count = 0;
 #if defined(__SSE2__)
-    const __m128i fe = _mm_set1_epi8(static_cast<char>(0xFE));
-    const __m128i times = _mm_set1_epi8('*');
-    const __m128i two = _mm_set1_epi8(2);
-    const __m128i slash = _mm_set1_epi8('/');
     while (end - at >= 16) {
         // Per byte, up to 255 operators, then summed.
         __m128i counts = _mm_setzero_si128();
         const auto blocks = std::min<std::size_t>(static_cast<std::size_t>(end - at) / 16, 255);
         for (std::size_t i = 0; i < blocks; ++i, at += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-            const __m128i op = _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(v, fe), times),
-                                            _mm_cmpeq_epi8(_mm_or_si128(v, two), slash));
-            counts = _mm_sub_epi8(counts, op);
+            counts = _mm_sub_epi8(counts, operatorBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))));
         }
         const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
         count += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
@@ -264,21 +268,16 @@ constexpr std::array<Word, 9> codeMasks = [] {
 [[gnu::always_inline]] inline Word operandsDown(const char* at, unsigned char* codes) noexcept
 {
 #if defined(__SSE2__)
-    const __m128i fe = _mm_set1_epi8(static_cast<char>(0xFE));
-    const __m128i times = _mm_set1_epi8('*');
-    const __m128i two = _mm_set1_epi8(2);
-    const __m128i slash = _mm_set1_epi8('/');
     const __m128i one = _mm_set1_epi8(1);
+    const __m128i two = _mm_set1_epi8(2);
     Word operators = 0;
     for (unsigned q = 0; q < 4; ++q) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * q));
-        // The bytes in reverse order, then the operator test of isOperator.
+        // The bytes in reverse order, for the operator bits.
         __m128i r = _mm_shuffle_epi32(v, 0x1B);
         r = _mm_shufflehi_epi16(_mm_shufflelo_epi16(r, 0xB1), 0xB1);
         r = _mm_or_si128(_mm_slli_epi16(r, 8), _mm_srli_epi16(r, 8));
-        const __m128i op = _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(r, fe), times),
-                                        _mm_cmpeq_epi8(_mm_or_si128(r, two), slash));
-        operators |= Word{static_cast<unsigned>(_mm_movemask_epi8(op))} << (48 - 16 * q);
+        operators |= Word{static_cast<unsigned>(_mm_movemask_epi8(operatorBytes(r)))} << (48 - 16 * q);
         // operatorCode per byte: a 16-bit shift moves each byte's bits 1 and 2 down.
         const __m128i s = _mm_srli_epi16(v, 1);
         const __m128i c = _mm_or_si128(_mm_and_si128(_mm_xor_si128(v, s), one), _mm_and_si128(s, two));
@@ -333,16 +332,10 @@ constexpr std::array<Word, 9> codeMasks = [] {
 Word operandsUp(const char* at) noexcept
 {
 #if defined(__SSE2__)
-    const __m128i fe = _mm_set1_epi8(static_cast<char>(0xFE));
-    const __m128i times = _mm_set1_epi8('*');
-    const __m128i two = _mm_set1_epi8(2);
-    const __m128i slash = _mm_set1_epi8('/');
     Word operators = 0;
     for (unsigned q = 0; q < 4; ++q) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * q));
-        const __m128i op = _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(v, fe), times),
-                                        _mm_cmpeq_epi8(_mm_or_si128(v, two), slash));
-        operators |= Word{static_cast<unsigned>(_mm_movemask_epi8(op))} << (16 * q);
+        operators |= Word{static_cast<unsigned>(_mm_movemask_epi8(operatorBytes(v)))} << (16 * q);
     }
     return ~operators;
 #else
@@ -658,7 +651,7 @@ char* fill(char* out, std::size_t count, char c, const Pieces& p)
 // pieces handed over as they fill. Returns the new end, below `full`, or
 // nullptr once `write` has refused a piece.
 [[gnu::noinline]] char* writeLongly(char* out, std::size_t run, unsigned field, char operand, const Pieces& p,
-                                     const Word* extra, std::size_t& extraFirst)
+                                    const Word* extra, std::size_t& extraFirst)
 {
     std::size_t opening = field >> 2;
     if (opening == 7) {
@@ -737,7 +730,8 @@ bool writeForward(std::string_view text, const Record& record, const Pieces& p)
     if ((out = fill(out, n - previous - 1, ')', p)) == nullptr)
         return false;
     out = flush(out, p.first, p.pieceSize, p.write);
-    return out != nullptr && (out == p.first || p.write(std::string_view(p.first, static_cast<std::size_t>(out - p.first))));
+    return out != nullptr &&
+           (out == p.first || p.write(std::string_view(p.first, static_cast<std::size_t>(out - p.first))));
 }
 
 // Writes the result of `text`, which has `operators` operators, to `write` in
