@@ -5,10 +5,10 @@
 #include <cstring>
 #include <system_error>
 
-PieceWriter::PieceWriter(int fd, std::size_t capacity) : fd_(fd), capacity_(capacity)
+PieceWriter::PieceWriter(int fd, std::size_t capacity) : fd_(fd)
 {
-    buffers_[0].reset(new char[capacity]);
-    buffers_[1].reset(new char[capacity]);
+    for (auto& buffer : buffers_)
+        buffer.reset(new char[capacity]);
     try {
         thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -43,7 +43,7 @@ bool PieceWriter::put(std::string_view head, std::string_view tail) noexcept
     lock.lock();
     sizes_[filling_] = head.size() + tail.size();
     queued_[filling_] = true;
-    filling_ ^= 1;
+    filling_ = (filling_ + 1) % count;
     changed_.notify_all();
     return true;
 }
@@ -66,7 +66,7 @@ void PieceWriter::run() noexcept
         if (failure != 0)
             errno_ = failure;
         queued_[writing] = false;
-        writing ^= 1;
+        writing = (writing + 1) % count;
         changed_.notify_all();
     }
 }

@@ -8,8 +8,9 @@
 #include <thread>
 
 // Writes pieces of output to a descriptor in order from a thread of its own,
-// so that the conversion makes the next piece while the system copies the
-// last one out. It keeps two buffers: one fills while the other is written.
+// so that the conversion makes the next pieces while the system copies the
+// last ones out. It keeps a ring of buffers: one fills while the others wait
+// or are written.
 // Where no thread can be started, it writes each piece at once instead.
 class PieceWriter {
 public:
@@ -30,11 +31,11 @@ public:
 private:
     void run() noexcept;
 
+    static constexpr unsigned count = 4;
     int fd_;
-    std::size_t capacity_;
-    std::unique_ptr<char[]> buffers_[2];
-    std::size_t sizes_[2] = {0, 0};
-    bool queued_[2] = {false, false};
+    std::unique_ptr<char[]> buffers_[count];
+    std::size_t sizes_[count] = {};
+    bool queued_[count] = {};
     unsigned filling_ = 0;
     bool closing_ = false;
     int errno_ = 0;

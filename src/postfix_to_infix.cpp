@@ -374,8 +374,9 @@ struct Record {
 //   entries go to `kindsSpill`.
 // - `waiting`, two bits an entry: the codes of the operators waiting for their
 //   right operand, whose symbols go before the operands that complete them.
-//   Deeper entries go to the front of the record's fields, which they never
-//   reach: each of them is the symbol of an operand still to be read.
+//   Deeper entries go to the front of the record's fields, below the fields
+//   written so far and never up to them: each is the symbol of an operand
+//   still to be read, whose field will take five bits to the code's two.
 struct Spilled {
     const char* text;
     std::size_t n;
@@ -401,6 +402,7 @@ struct Stacks {
     Word waiting;
 };
 
+// Puts a word of 32 kinds on the spilled stack of kinds.
 void spillKinds(std::uint32_t word, Spilled& s) noexcept
 {
     if ((word == 0 || word == ~std::uint32_t{0}) && (s.uniformWords == 0 || word == s.uniform)) {
