@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -264,8 +266,9 @@ constexpr std::array<Word, 9> codeMasks = [] {
 }();
 
 // Of 64 bytes at `at`: bit i set when byte 63 - i is an operand, the last
-// byte in bit 0, for going backward; and the code of byte i at codes[i].
-[[gnu::always_inline]] inline Word operandsDown(const char* at, unsigned char* codes) noexcept
+// byte in bit 0, for going backward; and unless `codes` is null, the code of
+// byte i at codes[i].
+[[gnu::always_inline]] inline Word operandsDown(const char* at, unsigned char* codes = nullptr) noexcept
 {
 #if defined(__SSE2__)
     const __m128i one = _mm_set1_epi8(1);
@@ -278,17 +281,20 @@ constexpr std::array<Word, 9> codeMasks = [] {
         r = _mm_shufflehi_epi16(_mm_shufflelo_epi16(r, 0xB1), 0xB1);
         r = _mm_or_si128(_mm_slli_epi16(r, 8), _mm_srli_epi16(r, 8));
         operators |= Word{static_cast<unsigned>(_mm_movemask_epi8(operatorBytes(r)))} << (48 - 16 * q);
-        // operatorCode per byte: a 16-bit shift moves each byte's bits 1 and 2 down.
-        const __m128i s = _mm_srli_epi16(v, 1);
-        const __m128i c = _mm_or_si128(_mm_and_si128(_mm_xor_si128(v, s), one), _mm_and_si128(s, two));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + 16 * q), c);
+        if (codes != nullptr) {
+            // operatorCode per byte: a 16-bit shift moves each byte's bits 1 and 2 down.
+            const __m128i s = _mm_srli_epi16(v, 1);
+            const __m128i c = _mm_or_si128(_mm_and_si128(_mm_xor_si128(v, s), one), _mm_and_si128(s, two));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + 16 * q), c);
+        }
     }
     return ~operators;
 #else
     Word operands = 0;
     for (unsigned i = 0; i < 64; ++i) {
         operands |= Word{!isOperator(at[i])} << (63 - i);
-        codes[i] = static_cast<unsigned char>(operatorCode(at[i]));
+        if (codes != nullptr)
+            codes[i] = static_cast<unsigned char>(operatorCode(at[i]));
     }
     return operands;
 #endif
@@ -346,17 +352,26 @@ Word operandsUp(const char* at) noexcept
 #endif
 }
 
-// The record the backward pass leaves for the forward one.
+// The record the backward passes leave for the forward one.
 //
 // In the result the operands keep their order and each operator's ")" stands
 // where the operator stood; what a writer going forward lacks at an operand is
 // the operator symbol before it (every operand but the first has exactly one)
-// and the number of "(" between that symbol and the operand. The backward pass
-// finds both with the stack of the operators that still wait for an operand,
-// and keeps them in five bits per operand, the symbol's code and the count of
-// "(" up to 6 (7 for more, the rest going to `extra`).
+// and the number of "(" between that symbol and the operand. Both come from
+// the stack of the operators that still wait for an operand, read backward,
+// which is two stacks that do not depend on each other, so that two passes
+// can read them at once:
+// - the kinds, one bit an entry: 1 for an operator waiting for its right
+//   operand, 0 once it waits for its left one (a "(" to come). An operand
+//   takes the 0s on top, its "(", and turns the 1 below them to 0.
+// - the codes of the operators waiting for their right operand, whose
+//   symbols go before the operands that complete them: an operand takes the
+//   code on top.
+// The record keeps them apart too: the code in two bits per operand, and the
+// count of "(" in three, up to 6 (7 for more, the rest going to `extra`).
 struct Record {
-    unsigned char* fields;     // operand j's five bits at bit 5j
+    unsigned char* codes;      // operand j's code at bit 2j
+    unsigned char* openings;   // operand j's count of "(" at bit 3j
     std::uint32_t* kindsSpill; // the deeper part of the stack of kinds, 32 entries a word
     Word* extra;               // the counts of "(" from 7 up, less 7, in unary: that many 1 bits and a 0
     std::size_t extraFirst;    // where `extra` starts, once written from the top down
@@ -365,97 +380,59 @@ struct Record {
     std::size_t startOpening = 0; // its "("
 };
 
-// The backward pass, read from operand to operand with each operand's run of
-// operators taken at once. Its stack of waiting operators is two stacks, each
-// with its top entries in a register above a 1 bit that marks the bottom of
-// the register:
-// - `kinds`, one bit an entry: 1 for an operator waiting for its right
-//   operand, 0 once it waits for its left one (a "(" to come). Deeper
-//   entries go to `kindsSpill`.
-// - `waiting`, two bits an entry: the codes of the operators waiting for their
-//   right operand, whose symbols go before the operands that complete them.
-//   Deeper entries go to the front of the record's fields, below the fields
-//   written so far and never up to them: each is the symbol of an operand
-//   still to be read, whose field will take five bits to the code's two.
-struct Spilled {
-    const char* text;
-    std::size_t n;
-    unsigned char* fields;
-    std::uint32_t* kindsSpill;
-    std::size_t kindWords = 0;
+constexpr std::size_t notFound = SIZE_MAX;
+
+// Each pass keeps the top entries of its stack in a register, above a 1 bit
+// that marks the bottom of the register, and moves 32 bits at a time to
+// memory once the register holds 46 bits or more.
+unsigned highestBit(Word x) noexcept
+{
+    return 63 - static_cast<unsigned>(std::countl_zero(x));
+}
+
+// The deeper kinds, in `kindsSpill`.
+struct Kinds {
+    std::uint32_t* spill;
+    std::size_t words = 0;
     // Words of only "(" kinds, or only waiting ones, above the stored ones
     // and not stored: the stack of the chains, one kind throughout, takes no
     // memory for them.
     std::size_t uniformWords = 0;
     std::uint32_t uniform = 0;
-    std::size_t codeHalves = 0; // of 16 codes each, at the front of `fields`
-    std::size_t codeRoom;       // the halves that fit there
     Word* extra;
     std::size_t extraFirst;
-    // Set when the stacks outgrow their room, which only a word with an
-    // operator short of operands does: then what was read is discarded.
-    bool outgrown = false;
 };
 
-struct Stacks {
-    Word kinds;
-    Word waiting;
-};
-
-// Puts a word of 32 kinds on the spilled stack of kinds.
-void spillKinds(std::uint32_t word, Spilled& s) noexcept
+[[gnu::noinline]] Word spillKinds(Word kinds, Kinds& s) noexcept
 {
+    const unsigned high = highestBit(kinds);
+    const auto word = static_cast<std::uint32_t>(kinds >> (high - 32));
     if ((word == 0 || word == ~std::uint32_t{0}) && (s.uniformWords == 0 || word == s.uniform)) {
         s.uniform = word;
         ++s.uniformWords;
-        return;
+    } else {
+        for (; s.uniformWords > 0; --s.uniformWords)
+            s.spill[s.words++] = s.uniform;
+        s.spill[s.words++] = word;
     }
-    for (; s.uniformWords > 0; --s.uniformWords)
-        s.kindsSpill[s.kindWords++] = s.uniform;
-    s.kindsSpill[s.kindWords++] = word;
+    return (kinds & lowBits(high - 32)) | Word{1} << (high - 32);
 }
 
-// Moves the deepest 32 kinds or 16 codes of a register that holds 46 or more
-// bits to memory.
-[[gnu::noinline]] Stacks spill(Stacks stacks, Spilled& s) noexcept
-{
-    if (stacks.kinds >> 46) {
-        const unsigned high = 63 - static_cast<unsigned>(std::countl_zero(stacks.kinds));
-        spillKinds(static_cast<std::uint32_t>(stacks.kinds >> (high - 32)), s);
-        stacks.kinds = (stacks.kinds & lowBits(high - 32)) | Word{1} << (high - 32);
-    }
-    if (stacks.waiting >> 46) {
-        const unsigned high = 63 - static_cast<unsigned>(std::countl_zero(stacks.waiting));
-        const auto half = static_cast<std::uint32_t>(stacks.waiting >> (high - 32));
-        if (s.codeHalves < s.codeRoom)
-            std::memcpy(s.fields + 4 * s.codeHalves++, &half, 4);
-        else
-            s.outgrown = true;
-        stacks.waiting = (stacks.waiting & lowBits(high - 32)) | Word{1} << (high - 32);
-    }
-    return stacks;
-}
+// The fast path pushes runs of up to this many operators.
+constexpr std::size_t kindsRun = 16;
 
-// Pushes the operators [first, first + count), more than the fast path takes,
-// from the last down, in groups of up to eight.
-[[gnu::noinline]] Stacks pushRun(Stacks stacks, std::size_t first, std::size_t count, Spilled& s) noexcept
+// Pushes a longer run of `count` operators.
+[[gnu::noinline]] Word pushKinds(Word kinds, std::size_t count, Kinds& s) noexcept
 {
-    while (count > 0) {
-        const std::size_t take = std::min<std::size_t>(count, 8);
-        const std::size_t group = first + count - take;
-        stacks = spill(stacks, s);
-        Word codes = 0;
-        if (group + 8 <= s.n) {
-            codes = operatorCodes(s.text + group);
-        } else {
-            for (std::size_t i = 0; i < take; ++i)
-                codes |= operatorCode(s.text[group + i]) << 2 * i;
-        }
-        stacks.waiting = (stacks.waiting << 2 * take) | (codes & codeMasks[take]);
-        stacks.kinds = ((stacks.kinds + 1) << take) - 1;
+    for (;;) {
+        const std::size_t take = std::min(count, kindsRun);
+        kinds = ((kinds + 1) << take) - 1;
         count -= take;
+        if (count == 0)
+            return kinds;
+        if (kinds >> 46)
+            kinds = spillKinds(kinds, s);
     }
-    return stacks;
 }
 
 struct Popped {
@@ -465,15 +442,15 @@ struct Popped {
 
 // With only "(" kinds in the register, taken already: takes the ones below
 // it up to the next entry that waits for its right operand.
-[[gnu::noinline]] Popped popDeep(std::size_t opening, Spilled& s) noexcept
+[[gnu::noinline]] Popped popDeep(std::size_t opening, Kinds& s) noexcept
 {
     for (;;) {
         Word chunk;
         if (s.uniformWords > 0) {
             --s.uniformWords;
             chunk = s.uniform;
-        } else if (s.kindWords > 0) {
-            chunk = s.kindsSpill[--s.kindWords];
+        } else if (s.words > 0) {
+            chunk = s.spill[--s.words];
         } else {
             return {0, opening};
         }
@@ -485,63 +462,94 @@ struct Popped {
     }
 }
 
-[[gnu::noinline]] Word refillWaiting(Spilled& s) noexcept
-{
-    std::uint32_t half = 0;
-    if (s.codeHalves > 0)
-        std::memcpy(&half, s.fields + 4 * --s.codeHalves, 4);
-    else
-        s.outgrown = true;
-    return half | Word{1} << 32;
-}
-
-// The field of an operand with 7 or more "(": the rest goes to `extra`.
-[[gnu::noinline]] Word escape(Word code, std::size_t opening, Spilled& s) noexcept
+// An operand with 7 or more "(": the rest goes to `extra`.
+[[gnu::noinline]] void escape(std::size_t opening, Kinds& s) noexcept
 {
     s.extraFirst -= opening - 6;
     setRun(s.extra, s.extraFirst, opening - 7);
-    return code | 28;
 }
 
-// Returns true when it finds the first operand of the last complete
-// expression, and every operator from there on meets its two operands.
-[[gnu::noinline]] bool readBackward(std::string_view text, std::size_t operands, Record& record) noexcept
+// The deeper codes, in halves of 16 at the front of the array of codes, below
+// the codes written so far and never up to them: each is the symbol of an
+// operand still to be read, whose code will take as many bits.
+struct Codes {
+    const char* text;
+    std::size_t n;
+    unsigned char* codes;
+    std::size_t halves = 0;
+    std::size_t room; // the halves that fit there
+    // Set when the stack outgrows its room, which only a word with an
+    // operator short of operands does: then what was read is discarded.
+    bool outgrown = false;
+};
+
+[[gnu::noinline]] Word spillCodes(Word waiting, Codes& s) noexcept
+{
+    const unsigned high = highestBit(waiting);
+    const auto half = static_cast<std::uint32_t>(waiting >> (high - 32));
+    if (s.halves < s.room)
+        std::memcpy(s.codes + 4 * s.halves++, &half, 4);
+    else
+        s.outgrown = true;
+    return (waiting & lowBits(high - 32)) | Word{1} << (high - 32);
+}
+
+// Pushes the operators [first, first + count), more than the fast path takes,
+// from the last down, in groups of up to eight.
+[[gnu::noinline]] Word pushCodes(Word waiting, std::size_t first, std::size_t count, Codes& s) noexcept
+{
+    while (count > 0) {
+        const std::size_t take = std::min<std::size_t>(count, 8);
+        const std::size_t group = first + count - take;
+        if (waiting >> 46)
+            waiting = spillCodes(waiting, s);
+        Word codes = 0;
+        if (group + 8 <= s.n) {
+            codes = operatorCodes(s.text + group);
+        } else {
+            for (std::size_t i = 0; i < take; ++i)
+                codes |= operatorCode(s.text[group + i]) << 2 * i;
+        }
+        waiting = (waiting << 2 * take) | (codes & codeMasks[take]);
+        count -= take;
+    }
+    return waiting;
+}
+
+[[gnu::noinline]] Word refillCodes(Codes& s) noexcept
+{
+    std::uint32_t half;
+    std::memcpy(&half, s.codes + 4 * --s.halves, 4);
+    return half | Word{1} << 32;
+}
+
+// The pass of the kinds: the count of "(" of each operand of the result, and
+// where the result starts, the operand that leaves no operator waiting.
+// Returns false when it reads to the front without completing an expression.
+[[gnu::noinline]] bool readOpenings(std::string_view text, std::size_t operands, Record& record) noexcept
 {
     const char* const text0 = text.data();
     const std::size_t n = text.size();
-    Spilled s{.text = text0,
-              .n = n,
-              .fields = record.fields,
-              .kindsSpill = record.kindsSpill,
-              .codeRoom = operands / 16,
-              .extra = record.extra,
-              .extraFirst = record.extraFirst};
-    unsigned char* const fields = record.fields;
+    Kinds s{.spill = record.kindsSpill, .extra = record.extra, .extraFirst = record.extraFirst};
+    unsigned char* const openings = record.openings;
     Word kinds = 1;
-    Word waiting = 1;
-    // The fields written last, the last one low: bits [bit, bit + 64) of the
+    // The counts written last, the last one low: bits [bit, bit + 64) of the
     // record. Each is stored with its byte, every time, so no branch waits
     // for a full word; the garbage below it is overwritten by the next.
     Word recent = 0;
-    std::size_t bit = 5 * operands; // the field of the operand at hand goes 5 below
+    std::size_t bit = 3 * operands; // the count of the operand at hand goes 3 below
     std::size_t next = n;           // the operand read before, or the end
-    // The codes of the block at hand in [0, 64), of the 16 bytes above it in
-    // [64, 80); and from them, the codes of the run after each operand.
-    alignas(16) unsigned char codes[112] = {};
-    alignas(16) std::uint16_t windows[72];
     for (std::size_t base = (n - 1) & ~std::size_t{63};; base -= 64) {
         if (base + 64 == 0)
-            return false; // read to the front without completing an expression
-        std::memcpy(codes + 64, codes, 16);
+            return false;
         Word operandBits;
         if (n - base >= 64) {
-            operandBits = operandsDown(text0 + base, codes);
+            operandBits = operandsDown(text0 + base);
         } else {
             char last[64] = {};
             std::memcpy(last, text0 + base, n - base);
-            operandBits = operandsDown(last, codes) & ~lowBits(64 - (n - base));
+            operandBits = operandsDown(last) & ~lowBits(64 - (n - base));
         }
-        codeWindows(codes, windows);
         const std::size_t top = base + 63;
         while (operandBits != 0) {
             const unsigned index = trailingZeros(operandBits);
@@ -550,23 +558,12 @@ struct Popped {
             const std::size_t run = next - at - 1;
             next = at;
             // The run of operators after the operand: each waits for its right operand.
-            if (run <= 8) [[likely]] {
-                if ((kinds | waiting) >> 46) [[unlikely]] {
-                    const Stacks stacks = spill({kinds, waiting}, s);
-                    kinds = stacks.kinds;
-                    waiting = stacks.waiting;
-                }
-                const Word window = windows[64 - index]; // from the byte after the operand
-                waiting = (waiting << 2 * run) | (window & codeMasks[run]);
+            if (kinds >> 46) [[unlikely]]
+                kinds = spillKinds(kinds, s);
+            if (run <= kindsRun) [[likely]]
                 kinds = ((kinds + 1) << run) - 1;
-            } else {
-                const Stacks stacks = pushRun({kinds, waiting}, at + 1, run, s);
-                kinds = stacks.kinds;
-                waiting = stacks.waiting;
-            }
-            // The operand gives a "(" for each operator whose left operand it
-            // completes, the 0 kinds on top, and completes the right operand
-            // of the 1 below them, whose symbol goes before it.
+            else
+                kinds = pushKinds(kinds, run, s);
             std::size_t opening = trailingZeros(kinds);
             kinds >>= opening;
             if (kinds == 1) [[unlikely]] {
@@ -577,22 +574,80 @@ struct Popped {
                     // No operator is left: this operand begins the last complete
                     // expression, and what comes before it is left over.
                     record.start = at;
-                    record.startIndex = bit / 5 - 1;
+                    record.startIndex = bit / 3 - 1;
                     record.startOpening = opening;
                     record.extraFirst = s.extraFirst;
-                    return !s.outgrown;
+                    return true;
                 }
             }
             kinds ^= 1;
-            if (waiting == 1) [[unlikely]]
-                waiting = refillWaiting(s);
-            Word field = (waiting & 3) + 4 * opening;
-            if (opening >= 7) [[unlikely]]
-                field = escape(waiting & 3, opening, s);
+            Word count = opening;
+            if (opening >= 7) [[unlikely]] {
+                escape(opening, s);
+                count = 7;
+            }
+            recent = recent << 3 | count;
+            bit -= 3;
+            storeLittle(openings + bit / 8, recent << bit % 8);
+        }
+    }
+}
+
+// The pass of the codes: the symbol code of each operand of the result but
+// the first. Returns where the result starts, the first operand going down
+// that finds no operator waiting, or `notFound` when it reads to the front or
+// the stack outgrows its room.
+[[gnu::noinline]] std::size_t readCodes(std::string_view text, std::size_t operands, unsigned char* codes) noexcept
+{
+    const char* const text0 = text.data();
+    const std::size_t n = text.size();
+    Codes s{.text = text0, .n = n, .codes = codes, .room = operands / 16};
+    Word waiting = 1;
+    Word recent = 0; // as in readOpenings
+    std::size_t bit = 2 * operands;
+    std::size_t next = n;
+    // The codes of the bytes of the block at hand in [0, 64), of the 16 bytes
+    // above it in [64, 80); and from them, the codes of the run after each
+    // operand.
+    alignas(16) unsigned char byteCodes[112] = {};
+    alignas(16) std::uint16_t windows[72];
+    for (std::size_t base = (n - 1) & ~std::size_t{63};; base -= 64) {
+        if (base + 64 == 0)
+            return notFound;
+        std::memcpy(byteCodes + 64, byteCodes, 16);
+        Word operandBits;
+        if (n - base >= 64) {
+            operandBits = operandsDown(text0 + base, byteCodes);
+        } else {
+            char last[64] = {};
+            std::memcpy(last, text0 + base, n - base);
+            operandBits = operandsDown(last, byteCodes) & ~lowBits(64 - (n - base));
+        }
+        codeWindows(byteCodes, windows);
+        const std::size_t top = base + 63;
+        while (operandBits != 0) {
+            const unsigned index = trailingZeros(operandBits);
+            operandBits &= operandBits - 1;
+            const std::size_t at = top - index;
+            const std::size_t run = next - at - 1;
+            next = at;
+            if (run <= 8) [[likely]] {
+                if (waiting >> 46) [[unlikely]]
+                    waiting = spillCodes(waiting, s);
+                const Word window = windows[64 - index]; // from the byte after the operand
+                waiting = (waiting << 2 * run) | (window & codeMasks[run]);
+            } else {
+                waiting = pushCodes(waiting, at + 1, run, s);
+            }
+            if (waiting == 1) [[unlikely]] {
+                if (s.halves == 0)
+                    return s.outgrown ? notFound : at;
+                waiting = refillCodes(s);
+            }
+            recent = recent << 2 | (waiting & 3);
             waiting >>= 2;
-            recent = recent << 5 | field;
-            bit -= 5;
-            storeLittle(fields + bit / 8, recent << bit % 8);
+            bit -= 2;
+            storeLittle(codes + bit / 8, recent << bit % 8);
         }
     }
 }
@@ -675,7 +730,8 @@ bool writeForward(std::string_view text, const Record& record, const Pieces& p)
 {
     const char* const text0 = text.data();
     const std::size_t n = text.size();
-    const unsigned char* const fields = record.fields;
+    const unsigned char* const codes = record.codes;
+    const unsigned char* const openings = record.openings;
     std::size_t extraFirst = record.extraFirst;
     char* out = fill(p.first, record.startOpening, '(', p);
     if (out == nullptr)
@@ -706,7 +762,9 @@ bool writeForward(std::string_view text, const Record& record, const Pieces& p)
             const std::size_t run = at - previous - 1; // the ")" of the operators since the last operand
             previous = at;
             ++j;
-            const auto field = static_cast<unsigned>(loadLittle(fields + 5 * j / 8, 2) >> 5 * j % 8) & 31;
+            // The code and the count of "(" in five bits, as `insertions` takes them.
+            const auto field = (static_cast<unsigned>(codes[j / 4] >> 2 * (j % 4)) & 3) |
+                               (static_cast<unsigned>(loadLittle(openings + 3 * j / 8, 2) >> 3 * j % 8) & 7) << 2;
             if ((run >= 16) | (field >= 28)) [[unlikely]] {
                 if ((out = writeLongly(out, run, field, text0[at], p, record.extra, extraFirst)) == nullptr)
                     return false;
@@ -736,6 +794,10 @@ bool writeForward(std::string_view text, const Record& record, const Pieces& p)
            (out == p.first || p.write(std::string_view(p.first, static_cast<std::size_t>(out - p.first))));
 }
 
+// Texts from this length on are read by the two backward passes at once, on
+// two threads; for shorter ones a thread would cost more than it saves.
+constexpr std::size_t twoThreadsFrom = std::size_t{1} << 20;
+
 // Writes the result of `text`, which has `operators` operators, to `write` in
 // pieces of `pieceSize` bytes, or throws for a text out of range before the
 // first piece.
@@ -743,7 +805,8 @@ bool writeInfix(std::string_view text, std::size_t operators, const std::functio
                 std::size_t pieceSize)
 {
     const std::size_t operands = text.size() - operators;
-    const std::unique_ptr<unsigned char[]> fields(new unsigned char[5 * operands / 8 + 16]);
+    const std::unique_ptr<unsigned char[]> codes(new unsigned char[operands / 4 + 16]);
+    const std::unique_ptr<unsigned char[]> openings(new unsigned char[3 * operands / 8 + 16]);
     const std::unique_ptr<std::uint32_t[]> kindsSpill(new std::uint32_t[operators / 32 + 2]);
     // Zeroed by calloc, whose large blocks are fresh pages: only the part that
     // is written becomes resident.
@@ -753,14 +816,33 @@ bool writeInfix(std::string_view text, std::size_t operators, const std::functio
     if (!extra)
         throw std::bad_alloc();
     const std::unique_ptr<char[]> piece(new char[pieceSize + slack]);
-    Record record{fields.get(), kindsSpill.get(), extra.get(), 64 * (extraWords - 2)};
-    // The backward pass checks what it reads; what lies before the result is
-    // checked here. Either way the check from the front finds the first
-    // operator that is short of operands, for its message.
-    if (!readBackward(text, operands, record)) {
+    Record record{codes.get(), openings.get(), kindsSpill.get(), extra.get(), 64 * (extraWords - 2)};
+
+    std::size_t codesStart = notFound;
+    const auto readTheCodes = [&]() noexcept { codesStart = readCodes(text, operands, codes.get()); };
+    std::thread second;
+    if (text.size() >= twoThreadsFrom) {
+        try {
+            second = std::thread(readTheCodes);
+        } catch (const std::system_error&) {
+            // No second thread: one reads both.
+        }
+    }
+    const bool complete = readOpenings(text, operands, record);
+    if (second.joinable())
+        second.join();
+    else
+        readTheCodes();
+
+    // The passes check what they read; what lies before the result is checked
+    // here. Either way the check from the front finds the first operator that
+    // is short of operands, for its message.
+    if (!complete) {
         countOperators(text);
         throw std::logic_error("postfixToInfix: a word without a short operator was not read through");
     }
+    if (codesStart != record.start)
+        throw std::logic_error("postfixToInfix: the backward passes found different starts");
     if (record.start > 0)
         countOperators(text.substr(0, record.start));
     return writeForward(text, record, {piece.get(), piece.get() + pieceSize, pieceSize, write});

@@ -1,5 +1,6 @@
 #include "outcome.hpp"
 #include "reference.hpp"
+#include "shapes.hpp"
 #include <postfix_to_infix.hpp>
 
 #include <gtest/gtest.h>
@@ -307,6 +308,29 @@ TEST(PostfixToInfix, ResultHasTwoMoreCharactersPerOperator)
     }
     EXPECT_EQ(postfixToInfix(leftDeep).substr(0, 8), "((((((((");
     EXPECT_EQ(postfixToInfix(rightDeep).substr(0, 6), "(b-(b-");
+}
+
+// From a mebibyte on, the streamed form reads a word on two threads. Long
+// words of each shape, as they are, with operands left over before them, as
+// the left operand of one more operator, and with a short operator before,
+// in and after them, agree with the string entry point.
+TEST(PostfixToInfixStreamed, AgreesOnLongWordsOfEveryShape)
+{
+    for (const char* shape : {"left", "right", "balanced", "random"}) {
+        const std::string word = shapes::generate(shape, (std::size_t{3} << 20) + 1);
+        std::string shortInside = word;
+        shortInside.insert(word.size() / 2, "+");
+        for (const std::string& variant : {word, "ab" + word, "a" + word + "*", "+" + word, shortInside, word + "-"}) {
+            const std::string expected = outcome(viaString, variant);
+            for (const std::size_t pieceSize : {std::size_t{4099}, std::size_t{1} << 16}) {
+                const auto streamed = [pieceSize](const std::string& text) { return viaStream(text, pieceSize); };
+                const std::string got = outcome(streamed, variant);
+                ASSERT_TRUE(got == expected)
+                    << shape << ", " << variant.size() << " bytes, piece size " << pieceSize << ": "
+                    << got.substr(0, 80) << " ... instead of " << expected.substr(0, 80) << " ...";
+            }
+        }
+    }
 }
 
 // Returning false from `write` at each call in turn: postfixToInfix returns
