@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -265,14 +268,35 @@ constexpr std::array<Word, 9> codeMasks = [] {
     return masks;
 }();
 
+// The codes of a block's 64 bytes, in [0, 64), and of the 16 bytes above
+// it, in [64, 80), each byte's in a byte.
+struct BlockCodes {
+#if defined(__SSE2__)
+    __m128i parts[5];
+#else
+    unsigned char bytes[80];
+#endif
+};
+
+#if defined(__SSE2__)
+// The 16 bytes from byte k of the 32 in `low` and `high`.
+template <int k>
+__m128i bytesFrom(__m128i low, __m128i high) noexcept
+{
+    return _mm_or_si128(_mm_srli_si128(low, k), _mm_slli_si128(high, 16 - k));
+}
+#endif
+
 // Of 64 bytes at `at`: bit i set when byte 63 - i is an operand, the last
-// byte in bit 0, for going backward; and unless `codes` is null, the code of
-// byte i at codes[i].
-[[gnu::always_inline]] inline Word operandsDown(const char* at, unsigned char* codes = nullptr) noexcept
+// byte in bit 0, for going backward; and unless `codes` is null, the codes of
+// the bytes, once those of the block above have moved up to [64, 80).
+[[gnu::always_inline]] inline Word operandsDown(const char* at, BlockCodes* codes = nullptr) noexcept
 {
 #if defined(__SSE2__)
     const __m128i one = _mm_set1_epi8(1);
     const __m128i two = _mm_set1_epi8(2);
+    if (codes != nullptr)
+        codes->parts[4] = codes->parts[0];
     Word operators = 0;
     for (unsigned q = 0; q < 4; ++q) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * q));
@@ -284,51 +308,53 @@ constexpr std::array<Word, 9> codeMasks = [] {
         if (codes != nullptr) {
             // operatorCode per byte: a 16-bit shift moves each byte's bits 1 and 2 down.
             const __m128i s = _mm_srli_epi16(v, 1);
-            const __m128i c = _mm_or_si128(_mm_and_si128(_mm_xor_si128(v, s), one), _mm_and_si128(s, two));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + 16 * q), c);
+            codes->parts[q] = _mm_or_si128(_mm_and_si128(_mm_xor_si128(v, s), one), _mm_and_si128(s, two));
         }
     }
     return ~operators;
 #else
+    if (codes != nullptr)
+        std::memcpy(codes->bytes + 64, codes->bytes, 16);
     Word operands = 0;
     for (unsigned i = 0; i < 64; ++i) {
         operands |= Word{!isOperator(at[i])} << (63 - i);
         if (codes != nullptr)
-            codes[i] = static_cast<unsigned char>(operatorCode(at[i]));
+            codes->bytes[i] = static_cast<unsigned char>(operatorCode(at[i]));
     }
     return operands;
 #endif
 }
 
-// From the codes of a block's bytes and of the 16 above it, at codes[0, 80)
-// (and 32 more bytes of room): for each byte i of the block and the one
-// after it, the codes of the eight bytes from i, byte i's in bits 0 and 1, at
-// windows[i], for i up to 71.
-[[gnu::always_inline]] inline void codeWindows(const unsigned char* codes, std::uint16_t* windows) noexcept
+// From the codes of a block's bytes and of the 16 above it: for each byte i
+// of the block and the one after it, the codes of the eight bytes from i,
+// byte i's in bits 0 and 1, at windows[i], for i up to 64.
+[[gnu::always_inline]] inline void codeWindows(const BlockCodes& codes, std::uint16_t* windows) noexcept
 {
 #if defined(__SSE2__)
-    // Two bytes' codes a byte, then four, then eight in 16 bits; the shifts
-    // by 16 bits carry nothing between bytes, whose values stay below 16 and 256.
-    alignas(16) unsigned char pairs[112];
-    alignas(16) unsigned char fours[96];
-    const auto load = [](const unsigned char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
-    for (unsigned q = 0; q < 6; ++q)
-        _mm_store_si128(reinterpret_cast<__m128i*>(pairs + 16 * q),
-                        _mm_or_si128(load(codes + 16 * q), _mm_slli_epi16(load(codes + 16 * q + 1), 2)));
-    std::memset(pairs + 96, 0, 16);
-    for (unsigned q = 0; q < 6; ++q)
-        _mm_store_si128(reinterpret_cast<__m128i*>(fours + 16 * q),
-                        _mm_or_si128(load(pairs + 16 * q), _mm_slli_epi16(load(pairs + 16 * q + 2), 4)));
-    for (unsigned g = 0; g < 9; ++g) {
-        const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(fours + 8 * g));
-        const __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(fours + 8 * g + 4));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(windows + 8 * g), _mm_unpacklo_epi8(low, high));
+    // Two bytes' codes a byte, then four, then eight in 16 bits, all in
+    // registers; the shifts by 16 bits carry nothing between bytes, whose
+    // values stay below 16 and 256.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i pairs[6];
+    __m128i fours[6];
+    for (unsigned q = 0; q < 5; ++q) {
+        const __m128i above = q < 4 ? codes.parts[q + 1] : zero;
+        pairs[q] = _mm_or_si128(codes.parts[q], _mm_slli_epi16(bytesFrom<1>(codes.parts[q], above), 2));
+    }
+    pairs[5] = zero;
+    for (unsigned q = 0; q < 5; ++q)
+        fours[q] = _mm_or_si128(pairs[q], _mm_slli_epi16(bytesFrom<2>(pairs[q], pairs[q + 1]), 4));
+    fours[5] = zero;
+    for (unsigned q = 0; q < 5; ++q) {
+        const __m128i high = bytesFrom<4>(fours[q], fours[q + 1]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(windows + 16 * q), _mm_unpacklo_epi8(fours[q], high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(windows + 16 * q + 8), _mm_unpackhi_epi8(fours[q], high));
     }
 #else
-    for (unsigned i = 0; i < 72; ++i) {
+    for (unsigned i = 0; i <= 64; ++i) {
         unsigned window = 0;
-        for (unsigned k = 0; k < 8; ++k)
-            window |= unsigned{codes[i + k]} << 2 * k;
+        for (unsigned k = 0; k < 8 && i + k < 80; ++k)
+            window |= unsigned{codes.bytes[i + k]} << 2 * k;
         windows[i] = static_cast<std::uint16_t>(window);
     }
 #endif
@@ -369,7 +395,29 @@ Word operandsUp(const char* at) noexcept
 //   code on top.
 // The record keeps them apart too: the code in two bits per operand, and the
 // count of "(" in three, up to 6 (7 for more, the rest going to `extra`).
+// Where the forward pass stands: the operand written last, its index, and
+// where the next count in `extra` starts.
+struct Cursor {
+    std::size_t previous;
+    std::size_t j;
+    std::size_t extraFirst;
+};
+
+// The forward pass can take up the text at any multiple of this, from the
+// cursor that the pass of the kinds leaves there, so that two threads can
+// write the result of alternate chunks.
+constexpr std::size_t chunkBits = 18;
+constexpr std::size_t chunkSize = std::size_t{1} << chunkBits;
+
+// The boundaries of the chunks: 1 to `lastBoundary(n)`, boundary c at c
+// chunks or at the end, whichever comes first.
+constexpr std::size_t lastBoundary(std::size_t n) noexcept
+{
+    return (n - 1) / chunkSize + 1;
+}
+
 struct Record {
+    Cursor* boundaries;        // the cursor at each boundary after the first operand of the result
     unsigned char* codes;      // operand j's code at bit 2j
     unsigned char* openings;   // operand j's count of "(" at bit 3j
     std::uint32_t* kindsSpill; // the deeper part of the stack of kinds, 32 entries a word
@@ -539,6 +587,10 @@ struct Codes {
     Word recent = 0;
     std::size_t bit = 3 * operands; // the count of the operand at hand goes 3 below
     std::size_t next = n;           // the operand read before, or the end
+    // The boundaries passed since that operand, whose cursor is the one
+    // after the next operand read, are [pendingLow, pendingHigh].
+    std::size_t pendingHigh = lastBoundary(n);
+    std::size_t pendingLow = pendingHigh;
     for (std::size_t base = (n - 1) & ~std::size_t{63};; base -= 64) {
         if (base + 64 == 0)
             return false;
@@ -551,6 +603,17 @@ struct Codes {
             operandBits = operandsDown(last) & ~lowBits(64 - (n - base));
         }
         const std::size_t top = base + 63;
+        if (((base + 64) & (chunkSize - 1)) == 0 && base + 64 < n) {
+            pendingLow = (base + 64) >> chunkBits;
+            pendingHigh = std::max(pendingHigh, pendingLow);
+        }
+        if (pendingHigh != 0 && operandBits != 0) {
+            // The highest operand of the block is the last one before them.
+            const Cursor cursor{top - trailingZeros(operandBits), bit / 3 - 1, s.extraFirst};
+            for (std::size_t c = pendingLow; c <= pendingHigh; ++c)
+                record.boundaries[c] = cursor;
+            pendingHigh = 0;
+        }
         while (operandBits != 0) {
             const unsigned index = trailingZeros(operandBits);
             operandBits &= operandBits - 1;
@@ -606,24 +669,23 @@ struct Codes {
     Word recent = 0; // as in readOpenings
     std::size_t bit = 2 * operands;
     std::size_t next = n;
-    // The codes of the bytes of the block at hand in [0, 64), of the 16 bytes
-    // above it in [64, 80); and from them, the codes of the run after each
-    // operand.
-    alignas(16) unsigned char byteCodes[112] = {};
-    alignas(16) std::uint16_t windows[72];
+    // The codes of the bytes of the block at hand and the 16 above it; and
+    // from them, the codes of the run after each operand.
+    BlockCodes byteCodes{};
+    alignas(16) std::uint16_t windows[80];
     for (std::size_t base = (n - 1) & ~std::size_t{63};; base -= 64) {
         if (base + 64 == 0)
             return notFound;
-        std::memcpy(byteCodes + 64, byteCodes, 16);
         Word operandBits;
         if (n - base >= 64) {
-            operandBits = operandsDown(text0 + base, byteCodes);
+            operandBits = operandsDown(text0 + base, &byteCodes);
         } else {
             char last[64] = {};
             std::memcpy(last, text0 + base, n - base);
-            operandBits = operandsDown(last, byteCodes) & ~lowBits(64 - (n - base));
+            operandBits = operandsDown(last, &byteCodes) & ~lowBits(64 - (n - base));
         }
-        codeWindows(byteCodes, windows);
+        if (operandBits != 0)
+            codeWindows(byteCodes, windows);
         const std::size_t top = base + 63;
         while (operandBits != 0) {
             const unsigned index = trailingZeros(operandBits);
@@ -725,28 +787,26 @@ char* fill(char* out, std::size_t count, char c, const Pieces& p)
     return out >= p.full ? flush(out, p.first, p.pieceSize, p.write) : out;
 }
 
-// The forward pass: the result, from the text and the record.
-bool writeForward(std::string_view text, const Record& record, const Pieces& p)
+// The forward pass over [from, to), where `cursor` stands before `from`
+// and `to` is a boundary: each operand with the ")" before it and what goes
+// between them. Leaves the cursor at the last operand written, and returns
+// the new end, or nullptr once `write` has refused a piece.
+char* writeOperands(std::string_view text, const Record& record, std::size_t from, std::size_t to, Cursor& cursor,
+                    char* out, const Pieces& p)
 {
     const char* const text0 = text.data();
     const std::size_t n = text.size();
     const unsigned char* const codes = record.codes;
     const unsigned char* const openings = record.openings;
-    std::size_t extraFirst = record.extraFirst;
-    char* out = fill(p.first, record.startOpening, '(', p);
-    if (out == nullptr)
-        return false;
-    const std::size_t start = record.start;
-    *out++ = text0[start];
-    std::size_t j = record.startIndex;
-    std::size_t previous = start; // the operand written last
+    std::size_t previous = cursor.previous;
+    std::size_t j = cursor.j;
 #if defined(__SSE2__)
     const __m128i closing = _mm_set1_epi8(')');
 #endif
-    for (std::size_t base = (start + 1) & ~std::size_t{63}; base < n; base += 64) {
+    for (std::size_t base = from & ~std::size_t{63}; base < to; base += 64) {
         // Below `full` here, a block's fast path stays within the slack.
         if (out >= p.full && (out = flush(out, p.first, p.pieceSize, p.write)) == nullptr) [[unlikely]]
-            return false;
+            return nullptr;
         Word operandBits;
         if (n - base >= 64) {
             operandBits = operandsUp(text0 + base);
@@ -755,8 +815,8 @@ bool writeForward(std::string_view text, const Record& record, const Pieces& p)
             std::memcpy(last, text0 + base, n - base);
             operandBits = operandsUp(last) & lowBits(n - base);
         }
-        if (base <= start)
-            operandBits &= ~lowBits(start + 1 - base);
+        if (base < from)
+            operandBits &= ~lowBits(from - base);
         for (; operandBits != 0; operandBits &= operandBits - 1) {
             const std::size_t at = base + trailingZeros(operandBits);
             const std::size_t run = at - previous - 1; // the ")" of the operators since the last operand
@@ -766,8 +826,8 @@ bool writeForward(std::string_view text, const Record& record, const Pieces& p)
             const auto field = (static_cast<unsigned>(codes[j / 4] >> 2 * (j % 4)) & 3) |
                                (static_cast<unsigned>(loadLittle(openings + 3 * j / 8, 2) >> 3 * j % 8) & 7) << 2;
             if ((run >= 16) | (field >= 28)) [[unlikely]] {
-                if ((out = writeLongly(out, run, field, text0[at], p, record.extra, extraFirst)) == nullptr)
-                    return false;
+                if ((out = writeLongly(out, run, field, text0[at], p, record.extra, cursor.extraFirst)) == nullptr)
+                    return nullptr;
                 continue;
             }
 #if defined(__SSE2__)
@@ -787,7 +847,186 @@ bool writeForward(std::string_view text, const Record& record, const Pieces& p)
             *out++ = text0[at];
         }
     }
-    if ((out = fill(out, n - previous - 1, ')', p)) == nullptr)
+    cursor.previous = previous;
+    cursor.j = j;
+    return out;
+}
+
+// Hands [first, out) to `write` in pieces of at most `pieceSize` bytes.
+bool writeAll(const char* first, const char* out, const Pieces& p)
+{
+    for (; first != out;) {
+        const std::size_t take = std::min(static_cast<std::size_t>(out - first), p.pieceSize);
+        if (!p.write(std::string_view(first, take)))
+            return false;
+        first += take;
+    }
+    return true;
+}
+
+// The result of one thread's chunks, handed in order to the thread that
+// writes them: up to two pieces wait at once, each in a buffer of its own.
+class Handover {
+public:
+    // Queues `piece` and waits until fewer than `pending` pieces wait, the
+    // oldest ones written; false when the writer has stopped.
+    bool hand(std::string_view piece, bool endsChunk, std::size_t pending) noexcept
+    {
+        std::unique_lock lock(mutex_);
+        queue_[(first_ + count_++) % 2] = {piece, endsChunk};
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return count_ < pending || stopped_; });
+        return !stopped_;
+    }
+
+    // The oldest piece, once there is one; `taken` lets its buffer go.
+    std::string_view take(bool& endsChunk) noexcept
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return count_ > 0; });
+        endsChunk = queue_[first_].endsChunk;
+        return queue_[first_].piece;
+    }
+
+    void taken() noexcept
+    {
+        const std::lock_guard lock(mutex_);
+        first_ = (first_ + 1) % 2;
+        --count_;
+        changed_.notify_all();
+    }
+
+    void stop() noexcept
+    {
+        const std::lock_guard lock(mutex_);
+        stopped_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    struct Queued {
+        std::string_view piece;
+        bool endsChunk;
+    };
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Queued queue_[2];
+    std::size_t first_ = 0;
+    std::size_t count_ = 0;
+    bool stopped_ = false;
+};
+
+// Results from this length on are written by two threads, alternate chunks
+// each, the second handing its chunks to the first, which writes them in turn.
+constexpr std::size_t twoWritersFrom = std::size_t{1} << 20;
+
+// Each of the second thread's two buffers: a chunk's result is mostly within
+// three times its size, and a larger one goes over in parts.
+constexpr std::size_t handoverSize = 4 * chunkSize;
+
+// The first chunk from `c` on that holds an operand, or `last`.
+std::size_t nextWithOperands(const Record& record, std::size_t c, std::size_t last) noexcept
+{
+    while (c < last && record.boundaries[c + 1].previous == record.boundaries[c].previous)
+        ++c;
+    return c;
+}
+
+// Converts the chunks from boundary `first` on that hold operands, every
+// other one, for the thread that writes them: the second, the fourth...
+void writeAlternateChunks(std::string_view text, const Record& record, std::size_t first, Handover& handover,
+                          char* buffers) noexcept
+{
+    // A chunk larger than its buffer goes over in parts, each written before
+    // the buffer is filled again.
+    const auto hand = [&handover](std::string_view piece) { return handover.hand(piece, false, 1); };
+    const std::function<bool(std::string_view)> write = std::cref(hand);
+    const std::size_t n = text.size();
+    const std::size_t last = lastBoundary(n);
+    bool other = false;
+    for (std::size_t c = nextWithOperands(record, first, last); c < last;) {
+        char* const buffer = buffers + (other ? handoverSize + slack : 0);
+        other = !other;
+        const Pieces p{buffer, buffer + handoverSize, handoverSize, write};
+        Cursor cursor = record.boundaries[c];
+        char* const out =
+            writeOperands(text, record, c * chunkSize, std::min((c + 1) * chunkSize, n), cursor, buffer, p);
+        // The other buffer is free once the piece before this one is written.
+        if (out == nullptr || !handover.hand(std::string_view(buffer, static_cast<std::size_t>(out - buffer)), true, 2))
+            return;
+        const std::size_t next = nextWithOperands(record, c + 1, last);
+        c = next < last ? nextWithOperands(record, next + 1, last) : last;
+    }
+}
+
+// The forward pass: the result, from the text and the record, on two
+// threads when `twoWriters` allows and the result is long.
+bool writeForward(std::string_view text, const Record& record, const Pieces& p, bool twoWriters)
+{
+    const std::size_t n = text.size();
+    const std::size_t start = record.start;
+    const std::size_t last = lastBoundary(n);
+    const std::size_t first = start / chunkSize + 1; // the first boundary after the start
+
+    Handover handover;
+    std::unique_ptr<char[]> buffers;
+    std::thread second;
+    if (twoWriters && n - start >= twoWritersFrom && first < last) {
+        try {
+            buffers.reset(new char[2 * (handoverSize + slack)]);
+            second =
+                std::thread(writeAlternateChunks, text, std::cref(record), first, std::ref(handover), buffers.get());
+        } catch (const std::exception&) {
+            // One thread writes all.
+        }
+    }
+    // Stops and joins the second thread however this ends.
+    struct Joiner {
+        Handover& handover;
+        std::thread& thread;
+        ~Joiner()
+        {
+            if (thread.joinable()) {
+                handover.stop();
+                thread.join();
+            }
+        }
+    } joiner{handover, second};
+
+    char* out = fill(p.first, record.startOpening, '(', p);
+    if (out == nullptr)
+        return false;
+    *out++ = text[start];
+    Cursor cursor{start, record.startIndex, record.extraFirst};
+    if (!second.joinable()) {
+        out = writeOperands(text, record, start + 1, n, cursor, out, p);
+    } else {
+        // This thread's chunks are the one with the start, then every other
+        // one that holds operands, from the second after it; after each, the
+        // next one comes from the second thread.
+        for (std::size_t c = first - 1;;) {
+            out = writeOperands(text, record, c >= first ? c * chunkSize : start + 1, std::min((c + 1) * chunkSize, n),
+                                cursor, out, p);
+            const std::size_t secondsChunk = nextWithOperands(record, c + 1, last);
+            if (out == nullptr || secondsChunk == last)
+                break;
+            if (!writeAll(p.first, out, p))
+                return false;
+            out = p.first;
+            for (bool endsChunk = false; !endsChunk;) {
+                const std::string_view piece = handover.take(endsChunk);
+                if (!writeAll(piece.data(), piece.data() + piece.size(), p))
+                    return false;
+                handover.taken();
+            }
+            c = nextWithOperands(record, secondsChunk + 1, last);
+            if (c == last)
+                break;
+            cursor = record.boundaries[c];
+        }
+        cursor = record.boundaries[last];
+    }
+    if (out == nullptr || (out = fill(out, n - cursor.previous - 1, ')', p)) == nullptr)
         return false;
     out = flush(out, p.first, p.pieceSize, p.write);
     return out != nullptr &&
@@ -805,6 +1044,7 @@ bool writeInfix(std::string_view text, std::size_t operators, const std::functio
                 std::size_t pieceSize)
 {
     const std::size_t operands = text.size() - operators;
+    const std::unique_ptr<Cursor[]> boundaries(new Cursor[lastBoundary(text.size()) + 1]);
     const std::unique_ptr<unsigned char[]> codes(new unsigned char[operands / 4 + 16]);
     const std::unique_ptr<unsigned char[]> openings(new unsigned char[3 * operands / 8 + 16]);
     const std::unique_ptr<std::uint32_t[]> kindsSpill(new std::uint32_t[operators / 32 + 2]);
@@ -816,7 +1056,7 @@ bool writeInfix(std::string_view text, std::size_t operators, const std::functio
     if (!extra)
         throw std::bad_alloc();
     const std::unique_ptr<char[]> piece(new char[pieceSize + slack]);
-    Record record{codes.get(), openings.get(), kindsSpill.get(), extra.get(), 64 * (extraWords - 2)};
+    Record record{boundaries.get(), codes.get(), openings.get(), kindsSpill.get(), extra.get(), 64 * (extraWords - 2)};
 
     std::size_t codesStart = notFound;
     const auto readTheCodes = [&]() noexcept { codesStart = readCodes(text, operands, codes.get()); };
@@ -845,7 +1085,7 @@ bool writeInfix(std::string_view text, std::size_t operators, const std::functio
         throw std::logic_error("postfixToInfix: the backward passes found different starts");
     if (record.start > 0)
         countOperators(text.substr(0, record.start));
-    return writeForward(text, record, {piece.get(), piece.get() + pieceSize, pieceSize, write});
+    return writeForward(text, record, {piece.get(), piece.get() + pieceSize, pieceSize, write}, true);
 }
 
 } // namespace

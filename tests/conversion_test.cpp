@@ -350,6 +350,30 @@ TEST(PostfixToInfixStreamed, StopsAtOnceWhenWriteReturnsFalse)
     }
 }
 
+// On a long word, whose result two threads write, refusing or throwing at
+// any call ends the conversion there too, with no call after it.
+TEST(PostfixToInfixStreamed, StopsAtOnceOnLongWords)
+{
+    struct Refused {};
+    for (const char* shape : {"left", "random"}) {
+        const std::string word = shapes::generate(shape, (std::size_t{3} << 20) + 1);
+        for (const std::size_t stopAt : {1u, 2u, 3u, 10u, 50u, 150u}) {
+            std::size_t calls = 0;
+            const auto refuse = [&](std::string_view) { return ++calls < stopAt; };
+            EXPECT_FALSE(postfixToInfix(word, refuse, 4099)) << shape << ", stop at " << stopAt;
+            EXPECT_EQ(calls, stopAt) << shape;
+            calls = 0;
+            const auto throwAtLast = [&](std::string_view) {
+                if (++calls == stopAt)
+                    throw Refused{};
+                return true;
+            };
+            EXPECT_THROW(postfixToInfix(word, throwAtLast, 4099), Refused) << shape << ", stop at " << stopAt;
+            EXPECT_EQ(calls, stopAt) << shape;
+        }
+    }
+}
+
 TEST(PostfixToInfixStreamed, PassesOnWhatWriteThrows)
 {
     struct Refused {};
