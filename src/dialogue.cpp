@@ -16,6 +16,7 @@
 #include <new>
 #include <stdexcept>
 #include <string_view>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -103,6 +104,25 @@ int failWrite(int errorOutput, int writeErrno) noexcept
     return fail(errorOutput, "write error: ", std::strerror(writeErrno));
 }
 
+// Asks for large pages for the memory at [at, at + size), so that filling it
+// takes a fault for every 2 MiB instead of every 4 KiB. Only a hint: where
+// the system gives none, nothing changes. The range is widened to whole
+// pages, which a block this large has to itself.
+void adviseLargePages(void* at, std::size_t size) noexcept
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t page = 4096;
+    if (size < (std::size_t{4} << 20))
+        return;
+    const auto first = reinterpret_cast<std::uintptr_t>(at) & ~(page - 1);
+    const auto last = (reinterpret_cast<std::uintptr_t>(at) + size + page - 1) & ~(page - 1);
+    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)at;
+    (void)size;
+#endif
+}
+
 constexpr auto freeBuffer = [](char* buffer) noexcept { std::free(buffer); };
 using Buffer = std::unique_ptr<char, decltype(freeBuffer)>;
 
@@ -131,7 +151,8 @@ std::size_t bytesLeft(int input) noexcept
 // more memory than itself.
 int readWord(int input, Buffer& buffer, const char*& word, std::size_t& length) noexcept
 {
-    std::size_t capacity = std::max(bytesLeft(input) + 1, readSize);
+    const std::size_t known = bytesLeft(input);
+    std::size_t capacity = std::max(known + 1, readSize);
     buffer.reset(static_cast<char*>(std::malloc(capacity)));
     if (!buffer) {
         capacity = readSize; // the hint only saves growing; the word may still fit
@@ -139,6 +160,11 @@ int readWord(int input, Buffer& buffer, const char*& word, std::size_t& length) 
         if (!buffer)
             return ENOMEM;
     }
+    // A file's bytes are read throughout, as a rule: into large pages, which
+    // take far fewer faults. A buffer that grows keeps small ones, which
+    // become resident only as far as it is filled.
+    if (capacity == known + 1)
+        adviseLargePages(buffer.get(), capacity);
     std::size_t first = 0; // where the word starts, once it has
     std::size_t size = 0;  // bytes kept: none until the word starts, then it and the blanks before it
     for (;;) {
