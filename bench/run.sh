@@ -55,8 +55,9 @@ if [[ ${1:-} == --scaling ]]; then
                     best=$(awk -v a="${best:-1e9}" -v b="$time" 'BEGIN { print (b < a ? b : a) }')
                 done
                 echo "$shape,$bytes,$(basename "$command"),$best" >>"$csv"
-                # The baseline stops once it takes seconds: the next sizes would take minutes.
-                [[ $command == "$bin/baseline" ]] && awk -v t="$best" 'BEGIN { exit !(t > 1) }' && baseline=no
+                # The baseline stops once it takes more than 3 s, about 10 s at most
+                # for the last size: the next ones would take minutes.
+                [[ $command == "$bin/baseline" ]] && awk -v t="$best" 'BEGIN { exit !(t > 3) }' && baseline=no
             done
             echo "$shape $bytes done" >&2
         done
