@@ -107,7 +107,8 @@ int failWrite(int errorOutput, int writeErrno) noexcept
 // Asks for large pages for the memory at [at, at + size), so that filling it
 // takes a fault for every 2 MiB instead of every 4 KiB. Only a hint: where
 // the system gives none, nothing changes. The range is widened to whole
-// pages, which a block this large has to itself.
+// pages: a block this large is mapped on its own as a rule, and where it
+// shares a page, the hint for the neighbour's part is as harmless.
 void adviseLargePages(void* at, std::size_t size) noexcept
 {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)

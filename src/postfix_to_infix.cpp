@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 
 #if defined(__SSE2__)
@@ -728,9 +727,13 @@ constexpr std::array<Word, 32> insertions = [] {
     return table;
 }();
 
-// The piece buffer has this much room past the piece: a block of 64 bytes of
-// text adds at most 5 bytes per byte, and stores reach 16 bytes further.
-constexpr std::size_t slack = 512;
+// The piece buffer has this much room past the piece, which the fast path of
+// a block of 64 bytes of text may fill from just below the piece's end: a run
+// of up to 15 ")" carried from before the block, up to 8 bytes per byte (an
+// operand with the symbol and six "(" before it), and stores that reach 16
+// bytes further.
+constexpr std::size_t slack = 1024;
+static_assert(15 + 64 * 8 + 16 <= slack);
 
 // Hands every whole piece in [first, out) to `write` and moves the rest to
 // the front. Returns the new end, or nullptr once `write` has refused a piece.
@@ -916,8 +919,9 @@ private:
     bool stopped_ = false;
 };
 
-// Results from this length on are written by two threads, alternate chunks
-// each, the second handing its chunks to the first, which writes them in turn.
+// From this much text after the start of the result on, the result is
+// written by two threads, alternate chunks each, the second handing its
+// chunks to the first, which passes them on in turn.
 constexpr std::size_t twoWritersFrom = std::size_t{1} << 20;
 
 // Each of the second thread's two buffers: a chunk's result is mostly within
@@ -960,8 +964,8 @@ void writeAlternateChunks(std::string_view text, const Record& record, std::size
 }
 
 // The forward pass: the result, from the text and the record, on two
-// threads when `twoWriters` allows and the result is long.
-bool writeForward(std::string_view text, const Record& record, const Pieces& p, bool twoWriters)
+// threads when the result is long.
+bool writeForward(std::string_view text, const Record& record, const Pieces& p)
 {
     const std::size_t n = text.size();
     const std::size_t start = record.start;
@@ -971,7 +975,7 @@ bool writeForward(std::string_view text, const Record& record, const Pieces& p, 
     Handover handover;
     std::unique_ptr<char[]> buffers;
     std::thread second;
-    if (twoWriters && n - start >= twoWritersFrom && first < last) {
+    if (n - start >= twoWritersFrom && first < last) {
         try {
             buffers.reset(new char[2 * (handoverSize + slack)]);
             second =
@@ -1064,7 +1068,7 @@ bool writeInfix(std::string_view text, std::size_t operators, const std::functio
     if (text.size() >= twoThreadsFrom) {
         try {
             second = std::thread(readTheCodes);
-        } catch (const std::system_error&) {
+        } catch (const std::exception&) {
             // No second thread: one reads both.
         }
     }
@@ -1085,7 +1089,7 @@ bool writeInfix(std::string_view text, std::size_t operators, const std::functio
         throw std::logic_error("postfixToInfix: the backward passes found different starts");
     if (record.start > 0)
         countOperators(text.substr(0, record.start));
-    return writeForward(text, record, {piece.get(), piece.get() + pieceSize, pieceSize, write}, true);
+    return writeForward(text, record, {piece.get(), piece.get() + pieceSize, pieceSize, write});
 }
 
 } // namespace

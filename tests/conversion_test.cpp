@@ -257,6 +257,34 @@ TEST(PostfixToInfix, AgreesWithTheReferenceOnEveryShortWord)
     checkExtensions(word, st, "", 7, 11);
 }
 
+// The most that 64 bytes of text can add to the piece at once: 64 operands
+// in a row, each with the symbol and six "(" before it, the last of them
+// after a run of 15 ")". Built as x1 T2 op (y op)^5 with T2 the same over
+// x2 and so on, ending in x64 (y op)^6, behind a short left chain that brings
+// the 64 to the start of a block. Every piece size up to a few blocks puts
+// the piece's end somewhere in that block.
+TEST(PostfixToInfixStreamed, KeepsTheWidestBlockWithinItsBuffer)
+{
+    for (const std::size_t lead : {0u, 15u}) {
+        std::string word;
+        std::string tail;
+        for (int i = 0; i < 64; ++i) {
+            word += static_cast<char>('A' + i % 26);
+            tail = (i == 63 ? "y*y*y*y*y*y*" : "-y*y*y*y*y*") + tail;
+        }
+        word += tail;
+        // Before them, a block of operands whose last `lead` bytes are operators.
+        std::string before(64 - lead, 'b');
+        before.append(lead, '+');
+        word = before + word + std::string(64 - 2 * lead, '/'); // one expression in all
+        const std::string expected = outcome(viaString, word);
+        for (std::size_t pieceSize = 1; pieceSize <= 700; ++pieceSize) {
+            const auto streamed = [pieceSize](const std::string& text) { return viaStream(text, pieceSize); };
+            ASSERT_EQ(outcome(streamed, word), expected) << "lead " << lead << ", piece size " << pieceSize;
+        }
+    }
+}
+
 // A piece may be asked larger than the result, up to no limit at all: the
 // result still comes whole, in one piece.
 TEST(PostfixToInfix, StreamsWithPiecesLargerThanTheResult)
@@ -314,6 +342,17 @@ TEST(PostfixToInfix, ResultHasTwoMoreCharactersPerOperator)
 // words of each shape, as they are, with operands left over before them, as
 // the left operand of one more operator, and with a short operator before,
 // in and after them, agree with the string entry point.
+void expectAgreement(const std::string& word, const std::string& what)
+{
+    const std::string expected = outcome(viaString, word);
+    for (const std::size_t pieceSize : {std::size_t{4099}, std::size_t{1} << 16}) {
+        const auto streamed = [pieceSize](const std::string& text) { return viaStream(text, pieceSize); };
+        const std::string got = outcome(streamed, word);
+        ASSERT_TRUE(got == expected) << what << ", " << word.size() << " bytes, piece size " << pieceSize << ": "
+                                     << got.substr(0, 80) << " ... instead of " << expected.substr(0, 80) << " ...";
+    }
+}
+
 TEST(PostfixToInfixStreamed, AgreesOnLongWordsOfEveryShape)
 {
     for (const char* shape : {"left", "right", "balanced", "random"}) {
@@ -321,16 +360,25 @@ TEST(PostfixToInfixStreamed, AgreesOnLongWordsOfEveryShape)
         std::string shortInside = word;
         shortInside.insert(word.size() / 2, "+");
         for (const std::string& variant : {word, "ab" + word, "a" + word + "*", "+" + word, shortInside, word + "-"}) {
-            const std::string expected = outcome(viaString, variant);
-            for (const std::size_t pieceSize : {std::size_t{4099}, std::size_t{1} << 16}) {
-                const auto streamed = [pieceSize](const std::string& text) { return viaStream(text, pieceSize); };
-                const std::string got = outcome(streamed, variant);
-                ASSERT_TRUE(got == expected)
-                    << shape << ", " << variant.size() << " bytes, piece size " << pieceSize << ": "
-                    << got.substr(0, 80) << " ... instead of " << expected.substr(0, 80) << " ...";
-            }
+            expectAgreement(variant, shape);
+            if (testing::Test::HasFatalFailure())
+                return;
         }
     }
+}
+
+// Two long words side by side, as the operands of one operator: a chunk whose
+// result outgrows the second thread's buffer (a left chain that starts in
+// the second chunk has over a million "(" before its first operand), and
+// chunks of operators only between chunks with operands (the second half of
+// a right chain, then a left one).
+TEST(PostfixToInfixStreamed, AgreesOnLongWordsSideBySide)
+{
+    const std::string shortLeft = shapes::generate("left", 300001);
+    const std::string longLeft = shapes::generate("left", (std::size_t{3} << 20) + 1);
+    const std::string right = shapes::generate("right", (std::size_t{3} << 20) + 1);
+    expectAgreement(shortLeft + longLeft + "*", "a short left chain, then a long one");
+    expectAgreement(right + shortLeft + "/", "a right chain, then a left one");
 }
 
 // Returning false from `write` at each call in turn: postfixToInfix returns
@@ -355,9 +403,10 @@ TEST(PostfixToInfixStreamed, StopsAtOnceWhenWriteReturnsFalse)
 TEST(PostfixToInfixStreamed, StopsAtOnceOnLongWords)
 {
     struct Refused {};
-    for (const char* shape : {"left", "random"}) {
+    for (const char* shape : {"right", "random"}) {
         const std::string word = shapes::generate(shape, (std::size_t{3} << 20) + 1);
-        for (const std::size_t stopAt : {1u, 2u, 3u, 10u, 50u, 150u}) {
+        // 4099-byte pieces: the first chunk's result ends at about the 130th.
+        for (const std::size_t stopAt : {1u, 2u, 3u, 10u, 150u, 250u, 400u, 1000u}) {
             std::size_t calls = 0;
             const auto refuse = [&](std::string_view) { return ++calls < stopAt; };
             EXPECT_FALSE(postfixToInfix(word, refuse, 4099)) << shape << ", stop at " << stopAt;
