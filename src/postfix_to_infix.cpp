@@ -377,6 +377,38 @@ Word operandsUp(const char* at) noexcept
 #endif
 }
 
+// The operand bits of the block at `base` going down, as operandsDown gives
+// them, for a block that may run past the end of the text.
+[[gnu::always_inline]] inline Word blockDown(std::string_view text, std::size_t base,
+                                             BlockCodes* codes = nullptr) noexcept
+{
+    const std::size_t left = text.size() - base;
+    if (left >= 64)
+        return operandsDown(text.data() + base, codes);
+    char last[64] = {};
+    std::memcpy(last, text.data() + base, left);
+    return operandsDown(last, codes) & ~lowBits(64 - left);
+}
+
+// The next operand down in a block whose last byte is at `top`, taken from
+// its bits, and the run of operators between it and the operand `next` above
+// it, which it becomes.
+struct Step {
+    unsigned index; // in the bits
+    std::size_t at;
+    std::size_t run;
+};
+
+[[gnu::always_inline]] inline Step stepDown(Word& operandBits, std::size_t top, std::size_t& next) noexcept
+{
+    const unsigned index = trailingZeros(operandBits);
+    operandBits &= operandBits - 1;
+    const std::size_t at = top - index;
+    const std::size_t run = next - at - 1;
+    next = at;
+    return {index, at, run};
+}
+
 // The record the backward passes leave for the forward one.
 //
 // In the result the operands keep their order and each operator's ")" stands
@@ -575,7 +607,6 @@ struct Codes {
 // Returns false when it reads to the front without completing an expression.
 [[gnu::noinline]] bool readOpenings(std::string_view text, std::size_t operands, Record& record) noexcept
 {
-    const char* const text0 = text.data();
     const std::size_t n = text.size();
     Kinds s{.spill = record.kindsSpill, .extra = record.extra, .extraFirst = record.extraFirst};
     unsigned char* const openings = record.openings;
@@ -593,14 +624,7 @@ struct Codes {
     for (std::size_t base = (n - 1) & ~std::size_t{63};; base -= 64) {
         if (base + 64 == 0)
             return false;
-        Word operandBits;
-        if (n - base >= 64) {
-            operandBits = operandsDown(text0 + base);
-        } else {
-            char last[64] = {};
-            std::memcpy(last, text0 + base, n - base);
-            operandBits = operandsDown(last) & ~lowBits(64 - (n - base));
-        }
+        Word operandBits = blockDown(text, base);
         const std::size_t top = base + 63;
         if (((base + 64) & (chunkSize - 1)) == 0 && base + 64 < n) {
             pendingLow = (base + 64) >> chunkBits;
@@ -614,11 +638,7 @@ struct Codes {
             pendingHigh = 0;
         }
         while (operandBits != 0) {
-            const unsigned index = trailingZeros(operandBits);
-            operandBits &= operandBits - 1;
-            const std::size_t at = top - index;
-            const std::size_t run = next - at - 1;
-            next = at;
+            const auto [index, at, run] = stepDown(operandBits, top, next);
             // The run of operators after the operand: each waits for its right operand.
             if (kinds >> 46) [[unlikely]]
                 kinds = spillKinds(kinds, s);
@@ -675,23 +695,12 @@ struct Codes {
     for (std::size_t base = (n - 1) & ~std::size_t{63};; base -= 64) {
         if (base + 64 == 0)
             return notFound;
-        Word operandBits;
-        if (n - base >= 64) {
-            operandBits = operandsDown(text0 + base, &byteCodes);
-        } else {
-            char last[64] = {};
-            std::memcpy(last, text0 + base, n - base);
-            operandBits = operandsDown(last, &byteCodes) & ~lowBits(64 - (n - base));
-        }
+        Word operandBits = blockDown(text, base, &byteCodes);
         if (operandBits != 0)
             codeWindows(byteCodes, windows);
         const std::size_t top = base + 63;
         while (operandBits != 0) {
-            const unsigned index = trailingZeros(operandBits);
-            operandBits &= operandBits - 1;
-            const std::size_t at = top - index;
-            const std::size_t run = next - at - 1;
-            next = at;
+            const auto [index, at, run] = stepDown(operandBits, top, next);
             if (run <= 8) [[likely]] {
                 if (waiting >> 46) [[unlikely]]
                     waiting = spillCodes(waiting, s);
