@@ -409,23 +409,6 @@ struct Step {
     return {index, at, run};
 }
 
-// The record the backward passes leave for the forward one.
-//
-// In the result the operands keep their order and each operator's ")" stands
-// where the operator stood; what a writer going forward lacks at an operand is
-// the operator symbol before it (every operand but the first has exactly one)
-// and the number of "(" between that symbol and the operand. Both come from
-// the stack of the operators that still wait for an operand, read backward,
-// which is two stacks that do not depend on each other, so that two passes
-// can read them at once:
-// - the kinds, one bit an entry: 1 for an operator waiting for its right
-//   operand, 0 once it waits for its left one (a "(" to come). An operand
-//   takes the 0s on top, its "(", and turns the 1 below them to 0.
-// - the codes of the operators waiting for their right operand, whose
-//   symbols go before the operands that complete them: an operand takes the
-//   code on top.
-// The record keeps them apart too: the code in two bits per operand, and the
-// count of "(" in three, up to 6 (7 for more, the rest going to `extra`).
 // Where the forward pass stands: the operand written last, its index, and
 // where the next count in `extra` starts.
 struct Cursor {
@@ -447,6 +430,23 @@ constexpr std::size_t lastBoundary(std::size_t n) noexcept
     return (n - 1) / chunkSize + 1;
 }
 
+// The record the backward passes leave for the forward one.
+//
+// In the result the operands keep their order and each operator's ")" stands
+// where the operator stood; what a writer going forward lacks at an operand is
+// the operator symbol before it (every operand but the first has exactly one)
+// and the number of "(" between that symbol and the operand. Both come from
+// the stack of the operators that still wait for an operand, read backward,
+// which is two stacks that do not depend on each other, so that two passes
+// can read them at once:
+// - the kinds, one bit an entry: 1 for an operator waiting for its right
+//   operand, 0 once it waits for its left one (a "(" to come). An operand
+//   takes the 0s on top, its "(", and turns the 1 below them to 0.
+// - the codes of the operators waiting for their right operand, whose
+//   symbols go before the operands that complete them: an operand takes the
+//   code on top.
+// The record keeps them apart too: the code in two bits per operand, and the
+// count of "(" in three, up to 6 (7 for more, the rest going to `extra`).
 struct Record {
     Cursor* boundaries;        // the cursor at each boundary after the first operand of the result
     unsigned char* codes;      // operand j's code at bit 2j
@@ -864,8 +864,8 @@ char* writeOperands(std::string_view text, const Record& record, std::size_t fro
     return out;
 }
 
-// Hands [first, out) to `write` in pieces of at most `pieceSize` bytes.
-bool writeAll(const char* first, const char* out, const Pieces& p)
+// Passes [first, out) on to `write` in pieces of at most `pieceSize` bytes.
+bool passOn(const char* first, const char* out, const Pieces& p)
 {
     for (; first != out;) {
         const std::size_t take = std::min(static_cast<std::size_t>(out - first), p.pieceSize);
@@ -1023,12 +1023,12 @@ bool writeForward(std::string_view text, const Record& record, const Pieces& p)
             const std::size_t secondsChunk = nextWithOperands(record, c + 1, last);
             if (out == nullptr || secondsChunk == last)
                 break;
-            if (!writeAll(p.first, out, p))
+            if (!passOn(p.first, out, p))
                 return false;
             out = p.first;
             for (bool endsChunk = false; !endsChunk;) {
                 const std::string_view piece = handover.take(endsChunk);
-                if (!writeAll(piece.data(), piece.data() + piece.size(), p))
+                if (!passOn(piece.data(), piece.data() + piece.size(), p))
                     return false;
                 handover.taken();
             }
