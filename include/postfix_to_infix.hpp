@@ -45,11 +45,6 @@ std::string postfixToInfix(std::string postfixExpression);
 // `write` throws passes through. The text is only read.
 //
 // Linear time at any length; besides the piece, it needs five bits per
-// operand of the text, up to one bit per operator that is pending at once,
-// and for a long text about 2 MiB of buffers. A text of a mebibyte or more is
-// read by two threads at once, and a result that long is converted by them in
-// alternate chunks; `write` is called from the calling thread only, and the
-// second thread has ended by the time this returns or throws. Where no thread
-// can be started, the calling thread does it all.
+// operand of the text, and up to one bit per operator that is pending at once.
 bool postfixToInfix(std::string_view postfixExpression, const std::function<bool(std::string_view)>& write,
                     std::size_t pieceSize = std::size_t{1} << 16);

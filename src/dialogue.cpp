@@ -1,7 +1,6 @@
 #include "dialogue.hpp"
 
 #include "output.hpp"
-#include "piece_writer.hpp"
 
 #include <postfix_to_infix.hpp>
 
@@ -230,27 +229,16 @@ int runDialogue(int input, int output, int errorOutput) noexcept
 
     // The label goes out with the first piece, which comes only once the word
     // is known to be good and the memory for the conversion is had.
-    constexpr std::string_view label = "Infix expression: ";
     bool labelWritten = false;
+    int writeErrno = 0;
+    const auto writePiece = [&](std::string_view piece) {
+        const std::string_view label = labelWritten ? "" : "Infix expression: ";
+        labelWritten = true;
+        writeErrno = writeAll(output, {label, piece});
+        return writeErrno == 0;
+    };
     try {
-        // A result of several pieces is written by a second thread while the
-        // conversion goes on; one piece is written at once.
-        std::unique_ptr<PieceWriter> writer;
-        if (length > pieceSize)
-            writer = std::make_unique<PieceWriter>(output, label.size() + pieceSize);
-        int writeErrno = 0;
-        const auto writePiece = [&](std::string_view piece) {
-            const std::string_view head = labelWritten ? "" : label;
-            labelWritten = true;
-            if (writer)
-                return writer->put(head, piece);
-            writeErrno = writeAll(output, {head, piece});
-            return writeErrno == 0;
-        };
-        const bool written = postfixToInfix(postfixExpression, writePiece, pieceSize);
-        if (writer)
-            writeErrno = writer->finish();
-        if (!written || writeErrno != 0)
+        if (!postfixToInfix(postfixExpression, writePiece, pieceSize))
             return failWrite(errorOutput, writeErrno);
     } catch (const std::invalid_argument& bad) {
         return fail(errorOutput, bad.what());

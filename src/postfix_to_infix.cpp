@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -377,80 +373,17 @@ Word operandsUp(const char* at) noexcept
 #endif
 }
 
-// The operand bits of the block at `base` going down, as operandsDown gives
-// them, for a block that may run past the end of the text.
-[[gnu::always_inline]] inline Word blockDown(std::string_view text, std::size_t base,
-                                             BlockCodes* codes = nullptr) noexcept
-{
-    const std::size_t left = text.size() - base;
-    if (left >= 64)
-        return operandsDown(text.data() + base, codes);
-    char last[64] = {};
-    std::memcpy(last, text.data() + base, left);
-    return operandsDown(last, codes) & ~lowBits(64 - left);
-}
-
-// The next operand down in a block whose last byte is at `top`, taken from
-// its bits, and the run of operators between it and the operand `next` above
-// it, which it becomes.
-struct Step {
-    unsigned index; // in the bits
-    std::size_t at;
-    std::size_t run;
-};
-
-[[gnu::always_inline]] inline Step stepDown(Word& operandBits, std::size_t top, std::size_t& next) noexcept
-{
-    const unsigned index = trailingZeros(operandBits);
-    operandBits &= operandBits - 1;
-    const std::size_t at = top - index;
-    const std::size_t run = next - at - 1;
-    next = at;
-    return {index, at, run};
-}
-
-// Where the forward pass stands: the operand written last, its index, and
-// where the next count in `extra` starts.
-struct Cursor {
-    std::size_t previous;
-    std::size_t j;
-    std::size_t extraFirst;
-};
-
-// The forward pass can take up the text at any multiple of this, from the
-// cursor that the pass of the kinds leaves there, so that two threads can
-// write the result of alternate chunks.
-constexpr std::size_t chunkBits = 18;
-constexpr std::size_t chunkSize = std::size_t{1} << chunkBits;
-
-// The boundaries of the chunks: 1 to `lastBoundary(n)`, boundary c at c
-// chunks or at the end, whichever comes first.
-constexpr std::size_t lastBoundary(std::size_t n) noexcept
-{
-    return (n - 1) / chunkSize + 1;
-}
-
-// The record the backward passes leave for the forward one.
+// The record the backward pass leaves for the forward one.
 //
 // In the result the operands keep their order and each operator's ")" stands
 // where the operator stood; what a writer going forward lacks at an operand is
 // the operator symbol before it (every operand but the first has exactly one)
-// and the number of "(" between that symbol and the operand. Both come from
-// the stack of the operators that still wait for an operand, read backward,
-// which is two stacks that do not depend on each other, so that two passes
-// can read them at once:
-// - the kinds, one bit an entry: 1 for an operator waiting for its right
-//   operand, 0 once it waits for its left one (a "(" to come). An operand
-//   takes the 0s on top, its "(", and turns the 1 below them to 0.
-// - the codes of the operators waiting for their right operand, whose
-//   symbols go before the operands that complete them: an operand takes the
-//   code on top.
-// The record keeps them apart too: the code in two bits per operand, and the
-// count of "(" in three, up to 6 (7 for more, the rest going to `extra`).
+// and the number of "(" between that symbol and the operand. The backward pass
+// finds both with the stack of the operators that still wait for an operand,
+// and keeps them in five bits per operand, the symbol's code and the count of
+// "(" up to 6 (7 for more, the rest going to `extra`).
 struct Record {
-    Cursor* boundaries;        // the cursor at each boundary after the first operand of the result
-    unsigned char* codes;      // operand j's code at bit 2j
-    unsigned char* openings;   // operand j's count of "(" at bit 3j
+    unsigned char* fields;     // operand j's five bits at bit 5j
     std::uint32_t* kindsSpill; // the deeper part of the stack of kinds, 32 entries a word
     Word* extra;               // the counts of "(" from 7 up, less 7, in unary: that many 1 bits and a 0
     std::size_t extraFirst;    // where `extra` starts, once written from the top down
@@ -459,59 +392,97 @@ struct Record {
     std::size_t startOpening = 0; // its "("
 };
 
-constexpr std::size_t notFound = SIZE_MAX;
-
-// Each pass keeps the top entries of its stack in a register, above a 1 bit
-// that marks the bottom of the register, and moves 32 bits at a time to
-// memory once the register holds 46 bits or more.
-unsigned highestBit(Word x) noexcept
-{
-    return 63 - static_cast<unsigned>(std::countl_zero(x));
-}
-
-// The deeper kinds, in `kindsSpill`.
-struct Kinds {
-    std::uint32_t* spill;
-    std::size_t words = 0;
+// The backward pass, read from operand to operand with each operand's run of
+// operators taken at once. Its stack of waiting operators is two stacks, each
+// with its top entries in a register above a 1 bit that marks the bottom of
+// the register:
+// - `kinds`, one bit an entry: 1 for an operator waiting for its right
+//   operand, 0 once it waits for its left one (a "(" to come). Deeper
+//   entries go to `kindsSpill`.
+// - `waiting`, two bits an entry: the codes of the operators waiting for their
+//   right operand, whose symbols go before the operands that complete them.
+//   Deeper entries go to the front of the record's fields, below the fields
+//   written so far and never up to them: each is the symbol of an operand
+//   still to be read, whose field will take five bits to the code's two.
+struct Spilled {
+    const char* text;
+    std::size_t n;
+    unsigned char* fields;
+    std::uint32_t* kindsSpill;
+    std::size_t kindWords = 0;
     // Words of only "(" kinds, or only waiting ones, above the stored ones
     // and not stored: the stack of the chains, one kind throughout, takes no
     // memory for them.
     std::size_t uniformWords = 0;
     std::uint32_t uniform = 0;
+    std::size_t codeHalves = 0; // of 16 codes each, at the front of `fields`
+    std::size_t codeRoom;       // the halves that fit there
     Word* extra;
     std::size_t extraFirst;
+    // Set when the stacks outgrow their room, which only a word with an
+    // operator short of operands does: then what was read is discarded.
+    bool outgrown = false;
 };
 
-[[gnu::noinline]] Word spillKinds(Word kinds, Kinds& s) noexcept
+struct Stacks {
+    Word kinds;
+    Word waiting;
+};
+
+// Puts a word of 32 kinds on the spilled stack of kinds.
+void spillKinds(std::uint32_t word, Spilled& s) noexcept
 {
-    const unsigned high = highestBit(kinds);
-    const auto word = static_cast<std::uint32_t>(kinds >> (high - 32));
     if ((word == 0 || word == ~std::uint32_t{0}) && (s.uniformWords == 0 || word == s.uniform)) {
         s.uniform = word;
         ++s.uniformWords;
-    } else {
-        for (; s.uniformWords > 0; --s.uniformWords)
-            s.spill[s.words++] = s.uniform;
-        s.spill[s.words++] = word;
+        return;
     }
-    return (kinds & lowBits(high - 32)) | Word{1} << (high - 32);
+    for (; s.uniformWords > 0; --s.uniformWords)
+        s.kindsSpill[s.kindWords++] = s.uniform;
+    s.kindsSpill[s.kindWords++] = word;
 }
 
-// The fast path pushes runs of up to this many operators.
-constexpr std::size_t kindsRun = 16;
-
-// Pushes a longer run of `count` operators.
-[[gnu::noinline]] Word pushKinds(Word kinds, std::size_t count, Kinds& s) noexcept
+// Moves the deepest 32 kinds or 16 codes of a register that holds 46 or more
+// bits to memory.
+[[gnu::noinline]] Stacks spill(Stacks stacks, Spilled& s) noexcept
 {
-    for (;;) {
-        const std::size_t take = std::min(count, kindsRun);
-        kinds = ((kinds + 1) << take) - 1;
-        count -= take;
-        if (count == 0)
-            return kinds;
-        if (kinds >> 46)
-            kinds = spillKinds(kinds, s);
+    if (stacks.kinds >> 46) {
+        const unsigned high = 63 - static_cast<unsigned>(std::countl_zero(stacks.kinds));
+        spillKinds(static_cast<std::uint32_t>(stacks.kinds >> (high - 32)), s);
+        stacks.kinds = (stacks.kinds & lowBits(high - 32)) | Word{1} << (high - 32);
     }
+    if (stacks.waiting >> 46) {
+        const unsigned high = 63 - static_cast<unsigned>(std::countl_zero(stacks.waiting));
+        const auto half = static_cast<std::uint32_t>(stacks.waiting >> (high - 32));
+        if (s.codeHalves < s.codeRoom)
+            std::memcpy(s.fields + 4 * s.codeHalves++, &half, 4);
+        else
+            s.outgrown = true;
+        stacks.waiting = (stacks.waiting & lowBits(high - 32)) | Word{1} << (high - 32);
+    }
+    return stacks;
+}
+
+// Pushes the operators [first, first + count), more than the fast path takes,
+// from the last down, in groups of up to eight.
+[[gnu::noinline]] Stacks pushRun(Stacks stacks, std::size_t first, std::size_t count, Spilled& s) noexcept
+{
+    while (count > 0) {
+        const std::size_t take = std::min<std::size_t>(count, 8);
+        const std::size_t group = first + count - take;
+        stacks = spill(stacks, s);
+        Word codes = 0;
+        if (group + 8 <= s.n) {
+            codes = operatorCodes(s.text + group);
+        } else {
+            for (std::size_t i = 0; i < take; ++i)
+                codes |= operatorCode(s.text[group + i]) << 2 * i;
+        }
+        stacks.waiting = (stacks.waiting << 2 * take) | (codes & codeMasks[take]);
+        stacks.kinds = ((stacks.kinds + 1) << take) - 1;
+        count -= take;
+    }
+    return stacks;
 }
 
 struct Popped {
@@ -521,15 +492,15 @@ struct Popped {
 
 // With only "(" kinds in the register, taken already: takes the ones below
 // it up to the next entry that waits for its right operand.
-[[gnu::noinline]] Popped popDeep(std::size_t opening, Kinds& s) noexcept
+[[gnu::noinline]] Popped popDeep(std::size_t opening, Spilled& s) noexcept
 {
     for (;;) {
         Word chunk;
         if (s.uniformWords > 0) {
             --s.uniformWords;
             chunk = s.uniform;
-        } else if (s.words > 0) {
-            chunk = s.spill[--s.words];
+        } else if (s.kindWords > 0) {
+            chunk = s.kindsSpill[--s.kindWords];
         } else {
             return {0, opening};
         }
@@ -541,111 +512,88 @@ struct Popped {
     }
 }
 
-// An operand with 7 or more "(": the rest goes to `extra`.
-[[gnu::noinline]] void escape(std::size_t opening, Kinds& s) noexcept
+[[gnu::noinline]] Word refillWaiting(Spilled& s) noexcept
 {
-    s.extraFirst -= opening - 6;
-    setRun(s.extra, s.extraFirst, opening - 7);
-}
-
-// The deeper codes, in halves of 16 at the front of the array of codes, below
-// the codes written so far and never up to them: each is the symbol of an
-// operand still to be read, whose code will take as many bits.
-struct Codes {
-    const char* text;
-    std::size_t n;
-    unsigned char* codes;
-    std::size_t halves = 0;
-    std::size_t room; // the halves that fit there
-    // Set when the stack outgrows its room, which only a word with an
-    // operator short of operands does: then what was read is discarded.
-    bool outgrown = false;
-};
-
-[[gnu::noinline]] Word spillCodes(Word waiting, Codes& s) noexcept
-{
-    const unsigned high = highestBit(waiting);
-    const auto half = static_cast<std::uint32_t>(waiting >> (high - 32));
-    if (s.halves < s.room)
-        std::memcpy(s.codes + 4 * s.halves++, &half, 4);
+    std::uint32_t half = 0;
+    if (s.codeHalves > 0)
+        std::memcpy(&half, s.fields + 4 * --s.codeHalves, 4);
     else
         s.outgrown = true;
-    return (waiting & lowBits(high - 32)) | Word{1} << (high - 32);
-}
-
-// Pushes the operators [first, first + count), more than the fast path takes,
-// from the last down, in groups of up to eight.
-[[gnu::noinline]] Word pushCodes(Word waiting, std::size_t first, std::size_t count, Codes& s) noexcept
-{
-    while (count > 0) {
-        const std::size_t take = std::min<std::size_t>(count, 8);
-        const std::size_t group = first + count - take;
-        if (waiting >> 46)
-            waiting = spillCodes(waiting, s);
-        Word codes = 0;
-        if (group + 8 <= s.n) {
-            codes = operatorCodes(s.text + group);
-        } else {
-            for (std::size_t i = 0; i < take; ++i)
-                codes |= operatorCode(s.text[group + i]) << 2 * i;
-        }
-        waiting = (waiting << 2 * take) | (codes & codeMasks[take]);
-        count -= take;
-    }
-    return waiting;
-}
-
-[[gnu::noinline]] Word refillCodes(Codes& s) noexcept
-{
-    std::uint32_t half;
-    std::memcpy(&half, s.codes + 4 * --s.halves, 4);
     return half | Word{1} << 32;
 }
 
-// The pass of the kinds: the count of "(" of each operand of the result, and
-// where the result starts, the operand that leaves no operator waiting.
-// Returns false when it reads to the front without completing an expression.
-[[gnu::noinline]] bool readOpenings(std::string_view text, std::size_t operands, Record& record) noexcept
+// The field of an operand with 7 or more "(": the rest goes to `extra`.
+[[gnu::noinline]] Word escape(Word code, std::size_t opening, Spilled& s) noexcept
 {
+    s.extraFirst -= opening - 6;
+    setRun(s.extra, s.extraFirst, opening - 7);
+    return code | 28;
+}
+
+// Returns true when it finds the first operand of the last complete
+// expression, and every operator from there on meets its two operands.
+[[gnu::noinline]] bool readBackward(std::string_view text, std::size_t operands, Record& record) noexcept
+{
+    const char* const text0 = text.data();
     const std::size_t n = text.size();
-    Kinds s{.spill = record.kindsSpill, .extra = record.extra, .extraFirst = record.extraFirst};
-    unsigned char* const openings = record.openings;
+    Spilled s{.text = text0,
+              .n = n,
+              .fields = record.fields,
+              .kindsSpill = record.kindsSpill,
+              .codeRoom = operands / 16,
+              .extra = record.extra,
+              .extraFirst = record.extraFirst};
+    unsigned char* const fields = record.fields;
     Word kinds = 1;
-    // The counts written last, the last one low: bits [bit, bit + 64) of the
+    Word waiting = 1;
+    // The fields written last, the last one low: bits [bit, bit + 64) of the
     // record. Each is stored with its byte, every time, so no branch waits
     // for a full word; the garbage below it is overwritten by the next.
     Word recent = 0;
-    std::size_t bit = 3 * operands; // the count of the operand at hand goes 3 below
+    std::size_t bit = 5 * operands; // the field of the operand at hand goes 5 below
     std::size_t next = n;           // the operand read before, or the end
-    // The boundaries passed since that operand, whose cursor is the one
-    // after the next operand read, are [pendingLow, pendingHigh].
-    std::size_t pendingHigh = lastBoundary(n);
-    std::size_t pendingLow = pendingHigh;
+    // The codes of the bytes of the block at hand and the 16 above it; and
+    // from them, the codes of the run after each operand.
+    BlockCodes codes{};
+    alignas(16) std::uint16_t windows[80];
     for (std::size_t base = (n - 1) & ~std::size_t{63};; base -= 64) {
         if (base + 64 == 0)
-            return false;
-        Word operandBits = blockDown(text, base);
+            return false; // read to the front without completing an expression
+        Word operandBits;
+        if (n - base >= 64) {
+            operandBits = operandsDown(text0 + base, &codes);
+        } else {
+            char last[64] = {};
+            std::memcpy(last, text0 + base, n - base);
+            operandBits = operandsDown(last, &codes) & ~lowBits(64 - (n - base));
+        }
+        if (operandBits != 0)
+            codeWindows(codes, windows);
         const std::size_t top = base + 63;
-        if (((base + 64) & (chunkSize - 1)) == 0 && base + 64 < n) {
-            pendingLow = (base + 64) >> chunkBits;
-            pendingHigh = std::max(pendingHigh, pendingLow);
-        }
-        if (pendingHigh != 0 && operandBits != 0) {
-            // The highest operand of the block is the last one before them.
-            const Cursor cursor{top - trailingZeros(operandBits), bit / 3 - 1, s.extraFirst};
-            for (std::size_t c = pendingLow; c <= pendingHigh; ++c)
-                record.boundaries[c] = cursor;
-            pendingHigh = 0;
-        }
         while (operandBits != 0) {
-            const auto [index, at, run] = stepDown(operandBits, top, next);
+            const unsigned index = trailingZeros(operandBits);
+            operandBits &= operandBits - 1;
+            const std::size_t at = top - index;
+            const std::size_t run = next - at - 1;
+            next = at;
             // The run of operators after the operand: each waits for its right operand.
-            if (kinds >> 46) [[unlikely]]
-                kinds = spillKinds(kinds, s);
-            if (run <= kindsRun) [[likely]]
+            if (run <= 8) [[likely]] {
+                if ((kinds | waiting) >> 46) [[unlikely]] {
+                    const Stacks stacks = spill({kinds, waiting}, s);
+                    kinds = stacks.kinds;
+                    waiting = stacks.waiting;
+                }
+                const Word window = windows[64 - index]; // from the byte after the operand
+                waiting = (waiting << 2 * run) | (window & codeMasks[run]);
                 kinds = ((kinds + 1) << run) - 1;
-            else
-                kinds = pushKinds(kinds, run, s);
+            } else {
+                const Stacks stacks = pushRun({kinds, waiting}, at + 1, run, s);
+                kinds = stacks.kinds;
+                waiting = stacks.waiting;
+            }
+            // The operand gives a "(" for each operator whose left operand it
+            // completes, the 0 kinds on top, and completes the right operand
+            // of the 1 below them, whose symbol goes before it.
             std::size_t opening = trailingZeros(kinds);
             kinds >>= opening;
             if (kinds == 1) [[unlikely]] {
@@ -656,68 +604,22 @@ struct Codes {
                     // No operator is left: this operand begins the last complete
                     // expression, and what comes before it is left over.
                     record.start = at;
-                    record.startIndex = bit / 3 - 1;
+                    record.startIndex = bit / 5 - 1;
                     record.startOpening = opening;
                     record.extraFirst = s.extraFirst;
-                    return true;
+                    return !s.outgrown;
                 }
             }
             kinds ^= 1;
-            Word count = opening;
-            if (opening >= 7) [[unlikely]] {
-                escape(opening, s);
-                count = 7;
-            }
-            recent = recent << 3 | count;
-            bit -= 3;
-            storeLittle(openings + bit / 8, recent << bit % 8);
-        }
-    }
-}
-
-// The pass of the codes: the symbol code of each operand of the result but
-// the first. Returns where the result starts, the first operand going down
-// that finds no operator waiting, or `notFound` when it reads to the front or
-// the stack outgrows its room.
-[[gnu::noinline]] std::size_t readCodes(std::string_view text, std::size_t operands, unsigned char* codes) noexcept
-{
-    const char* const text0 = text.data();
-    const std::size_t n = text.size();
-    Codes s{.text = text0, .n = n, .codes = codes, .room = operands / 16};
-    Word waiting = 1;
-    Word recent = 0; // as in readOpenings
-    std::size_t bit = 2 * operands;
-    std::size_t next = n;
-    // The codes of the bytes of the block at hand and the 16 above it; and
-    // from them, the codes of the run after each operand.
-    BlockCodes byteCodes{};
-    alignas(16) std::uint16_t windows[80];
-    for (std::size_t base = (n - 1) & ~std::size_t{63};; base -= 64) {
-        if (base + 64 == 0)
-            return notFound;
-        Word operandBits = blockDown(text, base, &byteCodes);
-        if (operandBits != 0)
-            codeWindows(byteCodes, windows);
-        const std::size_t top = base + 63;
-        while (operandBits != 0) {
-            const auto [index, at, run] = stepDown(operandBits, top, next);
-            if (run <= 8) [[likely]] {
-                if (waiting >> 46) [[unlikely]]
-                    waiting = spillCodes(waiting, s);
-                const Word window = windows[64 - index]; // from the byte after the operand
-                waiting = (waiting << 2 * run) | (window & codeMasks[run]);
-            } else {
-                waiting = pushCodes(waiting, at + 1, run, s);
-            }
-            if (waiting == 1) [[unlikely]] {
-                if (s.halves == 0)
-                    return s.outgrown ? notFound : at;
-                waiting = refillCodes(s);
-            }
-            recent = recent << 2 | (waiting & 3);
+            if (waiting == 1) [[unlikely]]
+                waiting = refillWaiting(s);
+            Word field = (waiting & 3) + 4 * opening;
+            if (opening >= 7) [[unlikely]]
+                field = escape(waiting & 3, opening, s);
             waiting >>= 2;
-            bit -= 2;
-            storeLittle(codes + bit / 8, recent << bit % 8);
+            recent = recent << 5 | field;
+            bit -= 5;
+            storeLittle(fields + bit / 8, recent << bit % 8);
         }
     }
 }
@@ -799,26 +701,27 @@ char* fill(char* out, std::size_t count, char c, const Pieces& p)
     return out >= p.full ? flush(out, p.first, p.pieceSize, p.write) : out;
 }
 
-// The forward pass over [from, to), where `cursor` stands before `from`
-// and `to` is a boundary: each operand with the ")" before it and what goes
-// between them. Leaves the cursor at the last operand written, and returns
-// the new end, or nullptr once `write` has refused a piece.
-char* writeOperands(std::string_view text, const Record& record, std::size_t from, std::size_t to, Cursor& cursor,
-                    char* out, const Pieces& p)
+// The forward pass: the result, from the text and the record.
+bool writeForward(std::string_view text, const Record& record, const Pieces& p)
 {
     const char* const text0 = text.data();
     const std::size_t n = text.size();
-    const unsigned char* const codes = record.codes;
-    const unsigned char* const openings = record.openings;
-    std::size_t previous = cursor.previous;
-    std::size_t j = cursor.j;
+    const unsigned char* const fields = record.fields;
+    std::size_t extraFirst = record.extraFirst;
+    char* out = fill(p.first, record.startOpening, '(', p);
+    if (out == nullptr)
+        return false;
+    const std::size_t start = record.start;
+    *out++ = text0[start];
+    std::size_t j = record.startIndex;
+    std::size_t previous = start; // the operand written last
 #if defined(__SSE2__)
     const __m128i closing = _mm_set1_epi8(')');
 #endif
-    for (std::size_t base = from & ~std::size_t{63}; base < to; base += 64) {
+    for (std::size_t base = (start + 1) & ~std::size_t{63}; base < n; base += 64) {
         // Below `full` here, a block's fast path stays within the slack.
         if (out >= p.full && (out = flush(out, p.first, p.pieceSize, p.write)) == nullptr) [[unlikely]]
-            return nullptr;
+            return false;
         Word operandBits;
         if (n - base >= 64) {
             operandBits = operandsUp(text0 + base);
@@ -827,19 +730,17 @@ char* writeOperands(std::string_view text, const Record& record, std::size_t fro
             std::memcpy(last, text0 + base, n - base);
             operandBits = operandsUp(last) & lowBits(n - base);
         }
-        if (base < from)
-            operandBits &= ~lowBits(from - base);
+        if (base <= start)
+            operandBits &= ~lowBits(start + 1 - base);
         for (; operandBits != 0; operandBits &= operandBits - 1) {
             const std::size_t at = base + trailingZeros(operandBits);
             const std::size_t run = at - previous - 1; // the ")" of the operators since the last operand
             previous = at;
             ++j;
-            // The code and the count of "(" in five bits, as `insertions` takes them.
-            const auto field = (static_cast<unsigned>(codes[j / 4] >> 2 * (j % 4)) & 3) |
-                               (static_cast<unsigned>(loadLittle(openings + 3 * j / 8, 2) >> 3 * j % 8) & 7) << 2;
+            const auto field = static_cast<unsigned>(loadLittle(fields + 5 * j / 8, 2) >> 5 * j % 8) & 31;
             if ((run >= 16) | (field >= 28)) [[unlikely]] {
-                if ((out = writeLongly(out, run, field, text0[at], p, record.extra, cursor.extraFirst)) == nullptr)
-                    return nullptr;
+                if ((out = writeLongly(out, run, field, text0[at], p, record.extra, extraFirst)) == nullptr)
+                    return false;
                 continue;
             }
 #if defined(__SSE2__)
@@ -859,196 +760,12 @@ char* writeOperands(std::string_view text, const Record& record, std::size_t fro
             *out++ = text0[at];
         }
     }
-    cursor.previous = previous;
-    cursor.j = j;
-    return out;
-}
-
-// Passes [first, out) on to `write` in pieces of at most `pieceSize` bytes.
-bool passOn(const char* first, const char* out, const Pieces& p)
-{
-    for (; first != out;) {
-        const std::size_t take = std::min(static_cast<std::size_t>(out - first), p.pieceSize);
-        if (!p.write(std::string_view(first, take)))
-            return false;
-        first += take;
-    }
-    return true;
-}
-
-// The result of one thread's chunks, handed in order to the thread that
-// writes them: up to two pieces wait at once, each in a buffer of its own.
-class Handover {
-public:
-    // Queues `piece` and waits until fewer than `pending` pieces wait, the
-    // oldest ones written; false when the writer has stopped.
-    bool hand(std::string_view piece, bool endsChunk, std::size_t pending) noexcept
-    {
-        std::unique_lock lock(mutex_);
-        queue_[(first_ + count_++) % 2] = {piece, endsChunk};
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return count_ < pending || stopped_; });
-        return !stopped_;
-    }
-
-    // The oldest piece, once there is one; `taken` lets its buffer go.
-    std::string_view take(bool& endsChunk) noexcept
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return count_ > 0; });
-        endsChunk = queue_[first_].endsChunk;
-        return queue_[first_].piece;
-    }
-
-    void taken() noexcept
-    {
-        const std::lock_guard lock(mutex_);
-        first_ = (first_ + 1) % 2;
-        --count_;
-        changed_.notify_all();
-    }
-
-    void stop() noexcept
-    {
-        const std::lock_guard lock(mutex_);
-        stopped_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    struct Queued {
-        std::string_view piece;
-        bool endsChunk;
-    };
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    Queued queue_[2];
-    std::size_t first_ = 0;
-    std::size_t count_ = 0;
-    bool stopped_ = false;
-};
-
-// From this much text after the start of the result on, the result is
-// written by two threads, alternate chunks each, the second handing its
-// chunks to the first, which passes them on in turn.
-constexpr std::size_t twoWritersFrom = std::size_t{1} << 20;
-
-// Each of the second thread's two buffers: a chunk's result is mostly within
-// three times its size, and a larger one goes over in parts.
-constexpr std::size_t handoverSize = 4 * chunkSize;
-
-// The first chunk from `c` on that holds an operand, or `last`.
-std::size_t nextWithOperands(const Record& record, std::size_t c, std::size_t last) noexcept
-{
-    while (c < last && record.boundaries[c + 1].previous == record.boundaries[c].previous)
-        ++c;
-    return c;
-}
-
-// Converts the chunks from boundary `first` on that hold operands, every
-// other one, for the thread that writes them: the second, the fourth...
-void writeAlternateChunks(std::string_view text, const Record& record, std::size_t first, Handover& handover,
-                          char* buffers) noexcept
-{
-    // A chunk larger than its buffer goes over in parts, each written before
-    // the buffer is filled again.
-    const auto hand = [&handover](std::string_view piece) { return handover.hand(piece, false, 1); };
-    const std::function<bool(std::string_view)> write = std::cref(hand);
-    const std::size_t n = text.size();
-    const std::size_t last = lastBoundary(n);
-    bool other = false;
-    for (std::size_t c = nextWithOperands(record, first, last); c < last;) {
-        char* const buffer = buffers + (other ? handoverSize + slack : 0);
-        other = !other;
-        const Pieces p{buffer, buffer + handoverSize, handoverSize, write};
-        Cursor cursor = record.boundaries[c];
-        char* const out =
-            writeOperands(text, record, c * chunkSize, std::min((c + 1) * chunkSize, n), cursor, buffer, p);
-        // The other buffer is free once the piece before this one is written.
-        if (out == nullptr || !handover.hand(std::string_view(buffer, static_cast<std::size_t>(out - buffer)), true, 2))
-            return;
-        const std::size_t next = nextWithOperands(record, c + 1, last);
-        c = next < last ? nextWithOperands(record, next + 1, last) : last;
-    }
-}
-
-// The forward pass: the result, from the text and the record, on two
-// threads when the result is long.
-bool writeForward(std::string_view text, const Record& record, const Pieces& p)
-{
-    const std::size_t n = text.size();
-    const std::size_t start = record.start;
-    const std::size_t last = lastBoundary(n);
-    const std::size_t first = start / chunkSize + 1; // the first boundary after the start
-
-    Handover handover;
-    std::unique_ptr<char[]> buffers;
-    std::thread second;
-    if (n - start >= twoWritersFrom && first < last) {
-        try {
-            buffers.reset(new char[2 * (handoverSize + slack)]);
-            second =
-                std::thread(writeAlternateChunks, text, std::cref(record), first, std::ref(handover), buffers.get());
-        } catch (const std::exception&) {
-            // One thread writes all.
-        }
-    }
-    // Stops and joins the second thread however this ends.
-    struct Joiner {
-        Handover& handover;
-        std::thread& thread;
-        ~Joiner()
-        {
-            if (thread.joinable()) {
-                handover.stop();
-                thread.join();
-            }
-        }
-    } joiner{handover, second};
-
-    char* out = fill(p.first, record.startOpening, '(', p);
-    if (out == nullptr)
-        return false;
-    *out++ = text[start];
-    Cursor cursor{start, record.startIndex, record.extraFirst};
-    if (!second.joinable()) {
-        out = writeOperands(text, record, start + 1, n, cursor, out, p);
-    } else {
-        // This thread's chunks are the one with the start, then every other
-        // one that holds operands, from the second after it; after each, the
-        // next one comes from the second thread.
-        for (std::size_t c = first - 1;;) {
-            out = writeOperands(text, record, c >= first ? c * chunkSize : start + 1, std::min((c + 1) * chunkSize, n),
-                                cursor, out, p);
-            const std::size_t secondsChunk = nextWithOperands(record, c + 1, last);
-            if (out == nullptr || secondsChunk == last)
-                break;
-            if (!passOn(p.first, out, p))
-                return false;
-            out = p.first;
-            for (bool endsChunk = false; !endsChunk;) {
-                const std::string_view piece = handover.take(endsChunk);
-                if (!passOn(piece.data(), piece.data() + piece.size(), p))
-                    return false;
-                handover.taken();
-            }
-            c = nextWithOperands(record, secondsChunk + 1, last);
-            if (c == last)
-                break;
-            cursor = record.boundaries[c];
-        }
-        cursor = record.boundaries[last];
-    }
-    if (out == nullptr || (out = fill(out, n - cursor.previous - 1, ')', p)) == nullptr)
+    if ((out = fill(out, n - previous - 1, ')', p)) == nullptr)
         return false;
     out = flush(out, p.first, p.pieceSize, p.write);
     return out != nullptr &&
            (out == p.first || p.write(std::string_view(p.first, static_cast<std::size_t>(out - p.first))));
 }
-
-// Texts from this length on are read by the two backward passes at once, on
-// two threads; for shorter ones a thread would cost more than it saves.
-constexpr std::size_t twoThreadsFrom = std::size_t{1} << 20;
 
 // Writes the result of `text`, which has `operators` operators, to `write` in
 // pieces of `pieceSize` bytes, or throws for a text out of range before the
@@ -1057,9 +774,7 @@ bool writeInfix(std::string_view text, std::size_t operators, const std::functio
                 std::size_t pieceSize)
 {
     const std::size_t operands = text.size() - operators;
-    const std::unique_ptr<Cursor[]> boundaries(new Cursor[lastBoundary(text.size()) + 1]);
-    const std::unique_ptr<unsigned char[]> codes(new unsigned char[operands / 4 + 16]);
-    const std::unique_ptr<unsigned char[]> openings(new unsigned char[3 * operands / 8 + 16]);
+    const std::unique_ptr<unsigned char[]> fields(new unsigned char[5 * operands / 8 + 16]);
     const std::unique_ptr<std::uint32_t[]> kindsSpill(new std::uint32_t[operators / 32 + 2]);
     // Zeroed by calloc, whose large blocks are fresh pages: only the part that
     // is written becomes resident.
@@ -1069,33 +784,14 @@ bool writeInfix(std::string_view text, std::size_t operators, const std::functio
     if (!extra)
         throw std::bad_alloc();
     const std::unique_ptr<char[]> piece(new char[pieceSize + slack]);
-    Record record{boundaries.get(), codes.get(), openings.get(), kindsSpill.get(), extra.get(), 64 * (extraWords - 2)};
-
-    std::size_t codesStart = notFound;
-    const auto readTheCodes = [&]() noexcept { codesStart = readCodes(text, operands, codes.get()); };
-    std::thread second;
-    if (text.size() >= twoThreadsFrom) {
-        try {
-            second = std::thread(readTheCodes);
-        } catch (const std::exception&) {
-            // No second thread: one reads both.
-        }
-    }
-    const bool complete = readOpenings(text, operands, record);
-    if (second.joinable())
-        second.join();
-    else
-        readTheCodes();
-
-    // The passes check what they read; what lies before the result is checked
-    // here. Either way the check from the front finds the first operator that
-    // is short of operands, for its message.
-    if (!complete) {
+    Record record{fields.get(), kindsSpill.get(), extra.get(), 64 * (extraWords - 2)};
+    // The backward pass checks what it reads; what lies before the result is
+    // checked here. Either way the check from the front finds the first
+    // operator that is short of operands, for its message.
+    if (!readBackward(text, operands, record)) {
         countOperators(text);
         throw std::logic_error("postfixToInfix: a word without a short operator was not read through");
     }
-    if (codesStart != record.start)
-        throw std::logic_error("postfixToInfix: the backward passes found different starts");
     if (record.start > 0)
         countOperators(text.substr(0, record.start));
     return writeForward(text, record, {piece.get(), piece.get() + pieceSize, pieceSize, write});

@@ -338,10 +338,10 @@ TEST(PostfixToInfix, ResultHasTwoMoreCharactersPerOperator)
     EXPECT_EQ(postfixToInfix(rightDeep).substr(0, 6), "(b-(b-");
 }
 
-// From a mebibyte on, the streamed form reads a word on two threads. Long
-// words of each shape, as they are, with operands left over before them, as
-// the left operand of one more operator, and with a short operator before,
-// in and after them, agree with the string entry point.
+// Words of megabytes, whose stacks go deep into memory and whose results go
+// out in hundreds of pieces: each shape as it is, with operands left over
+// before it, as the left operand of one more operator, and with a short
+// operator before, in and after it, agrees with the string entry point.
 void expectAgreement(const std::string& word, const std::string& what)
 {
     const std::string expected = outcome(viaString, word);
@@ -367,11 +367,10 @@ TEST(PostfixToInfixStreamed, AgreesOnLongWordsOfEveryShape)
     }
 }
 
-// Two long words side by side, as the operands of one operator: a chunk whose
-// result outgrows the second thread's buffer (a left chain that starts in
-// the second chunk has over a million "(" before its first operand), and
-// chunks of operators only between chunks with operands (the second half of
-// a right chain, then a left one).
+// Two long words side by side, as the operands of one operator: an operand
+// with over a million "(" in the middle of the word (where a long left chain
+// starts after a short one), and a run of a million and a half operators
+// between two operands (the second half of a right chain, then a left one).
 TEST(PostfixToInfixStreamed, AgreesOnLongWordsSideBySide)
 {
     const std::string shortLeft = shapes::generate("left", 300001);
@@ -398,14 +397,13 @@ TEST(PostfixToInfixStreamed, StopsAtOnceWhenWriteReturnsFalse)
     }
 }
 
-// On a long word, whose result two threads write, refusing or throwing at
-// any call ends the conversion there too, with no call after it.
+// On a long word, refusing or throwing at any call, deep into the result as
+// well, ends the conversion there, with no call after it.
 TEST(PostfixToInfixStreamed, StopsAtOnceOnLongWords)
 {
     struct Refused {};
     for (const char* shape : {"right", "random"}) {
         const std::string word = shapes::generate(shape, (std::size_t{3} << 20) + 1);
-        // 4099-byte pieces: the first chunk's result ends at about the 130th.
         for (const std::size_t stopAt : {1u, 2u, 3u, 10u, 150u, 250u, 400u, 1000u}) {
             std::size_t calls = 0;
             const auto refuse = [&](std::string_view) { return ++calls < stopAt; };
