@@ -442,23 +442,28 @@ void spillKinds(std::uint32_t word, Spilled& s) noexcept
     s.kindsSpill[s.kindWords++] = word;
 }
 
+// The deepest 32 bits of a register's entries, taken out of it: the rest
+// stays, above a new bottom mark.
+std::uint32_t takeDeepest(Word& stack) noexcept
+{
+    const unsigned high = 63 - static_cast<unsigned>(std::countl_zero(stack));
+    const auto deepest = static_cast<std::uint32_t>(stack >> (high - 32));
+    stack = (stack & lowBits(high - 32)) | Word{1} << (high - 32);
+    return deepest;
+}
+
 // Moves the deepest 32 kinds or 16 codes of a register that holds 46 or more
 // bits to memory.
 [[gnu::noinline]] Stacks spill(Stacks stacks, Spilled& s) noexcept
 {
-    if (stacks.kinds >> 46) {
-        const unsigned high = 63 - static_cast<unsigned>(std::countl_zero(stacks.kinds));
-        spillKinds(static_cast<std::uint32_t>(stacks.kinds >> (high - 32)), s);
-        stacks.kinds = (stacks.kinds & lowBits(high - 32)) | Word{1} << (high - 32);
-    }
+    if (stacks.kinds >> 46)
+        spillKinds(takeDeepest(stacks.kinds), s);
     if (stacks.waiting >> 46) {
-        const unsigned high = 63 - static_cast<unsigned>(std::countl_zero(stacks.waiting));
-        const auto half = static_cast<std::uint32_t>(stacks.waiting >> (high - 32));
+        const std::uint32_t half = takeDeepest(stacks.waiting);
         if (s.codeHalves < s.codeRoom)
             std::memcpy(s.fields + 4 * s.codeHalves++, &half, 4);
         else
             s.outgrown = true;
-        stacks.waiting = (stacks.waiting & lowBits(high - 32)) | Word{1} << (high - 32);
     }
     return stacks;
 }
