@@ -203,29 +203,6 @@ unsigned trailingZeros(Word x) noexcept
 #endif
 }
 
-// Little-endian loads and stores of bit streams kept in bytes.
-Word loadLittle(const unsigned char* at, std::size_t size = 8) noexcept
-{
-    Word value = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(&value, at, size);
-    } else {
-        for (std::size_t i = 0; i < size; ++i)
-            value |= Word{at[i]} << (8 * i);
-    }
-    return value;
-}
-
-void storeLittle(unsigned char* at, Word value) noexcept
-{
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(at, &value, 8);
-    } else {
-        for (std::size_t i = 0; i < 8; ++i)
-            at[i] = static_cast<unsigned char>(value >> (8 * i));
-    }
-}
-
 // Operators in two bits, cheap to get eight at a time: bit 0 is bit 0 xor
 // bit 1 of the byte, bit 1 its bit 2. '+' 0, '*' 1, '/' 2, '-' 3.
 constexpr char symbolOf[] = "+*/-";
@@ -261,6 +238,20 @@ constexpr std::array<Word, 9> codeMasks = [] {
     for (unsigned run = 0; run <= 8; ++run)
         masks[run] = (Word{1} << 2 * run) - 1;
     return masks;
+}();
+
+// What the backward pass's fast path needs of a run of 0 to 8 operators: the
+// mask of their codes, and the bits that push their kinds, `run` + 1 low ones.
+struct RunStep {
+    Word codeMask;
+    Word kindsPush;
+};
+
+constexpr std::array<RunStep, 9> runSteps = [] {
+    std::array<RunStep, 9> steps{};
+    for (unsigned run = 0; run <= 8; ++run)
+        steps[run] = {codeMasks[run], (Word{2} << run) - 1};
+    return steps;
 }();
 
 // The codes of a block's 64 bytes, in [0, 64), and of the 16 bytes above
@@ -381,9 +372,11 @@ Word operandsUp(const char* at) noexcept
 // and the number of "(" between that symbol and the operand. The backward pass
 // finds both with the stack of the operators that still wait for an operand,
 // and keeps them in five bits per operand, the symbol's code and the count of
-// "(" up to 6 (7 for more, the rest going to `extra`).
+// "(" up to 6 (7 for more, the rest going to `extra`), twelve to a word.
+constexpr unsigned fieldsPerWord = 12;
+
 struct Record {
-    unsigned char* fields;     // operand j's five bits at bit 5j
+    Word* fields;              // operand j's five bits at bit 5 (j % 12) of word j / 12
     std::uint32_t* kindsSpill; // the deeper part of the stack of kinds, 32 entries a word
     Word* extra;               // the counts of "(" from 7 up, less 7, in unary: that many 1 bits and a 0
     std::size_t extraFirst;    // where `extra` starts, once written from the top down
@@ -543,25 +536,31 @@ struct Popped {
     const std::size_t n = text.size();
     Spilled s{.text = text0,
               .n = n,
-              .fields = record.fields,
+              .fields = reinterpret_cast<unsigned char*>(record.fields),
               .kindsSpill = record.kindsSpill,
               .codeRoom = operands / 16,
               .extra = record.extra,
               .extraFirst = record.extraFirst};
-    unsigned char* const fields = record.fields;
-    Word kinds = 1;
+    Word* const fields = record.fields;
+    // The stack of kinds with its top entry not yet turned from 1 to 0: the
+    // turn is folded into the next push. Empty, as the turn of its bottom
+    // mark gives that mark.
+    Word kinds = 0;
     Word waiting = 1;
-    // The fields written last, the last one low: bits [bit, bit + 64) of the
-    // record. Each is stored with its byte, every time, so no branch waits
-    // for a full word; the garbage below it is overwritten by the next.
+    // The fields of the word at hand written so far, the last one low; the
+    // word takes the field of the operand at hand in its slot free - 1.
     Word recent = 0;
-    std::size_t bit = 5 * operands; // the field of the operand at hand goes 5 below
-    std::size_t next = n;           // the operand read before, or the end
+    std::size_t word = (operands - 1) / fieldsPerWord;
+    std::size_t free = (operands - 1) % fieldsPerWord + 1;
     // The codes of the bytes of the block at hand and the 16 above it; and
     // from them, the codes of the run after each operand.
     BlockCodes codes{};
     alignas(16) std::uint16_t windows[80];
-    for (std::size_t base = (n - 1) & ~std::size_t{63};; base -= 64) {
+    std::size_t base = (n - 1) & ~std::size_t{63};
+    // The run after the operand at bit `index` of a block is index - after:
+    // `after` is the index just below the operand read before, or the end.
+    std::size_t after = base + 64 - n;
+    for (;; base -= 64, after -= 64) {
         if (base + 64 == 0)
             return false; // read to the front without completing an expression
         Word operandBits;
@@ -574,13 +573,11 @@ struct Popped {
         }
         if (operandBits != 0)
             codeWindows(codes, windows);
-        const std::size_t top = base + 63;
         while (operandBits != 0) {
             const unsigned index = trailingZeros(operandBits);
             operandBits &= operandBits - 1;
-            const std::size_t at = top - index;
-            const std::size_t run = next - at - 1;
-            next = at;
+            const std::size_t run = index - after;
+            after = index + 1;
             // The run of operators after the operand: each waits for its right operand.
             if (run <= 8) [[likely]] {
                 if ((kinds | waiting) >> 46) [[unlikely]] {
@@ -588,11 +585,12 @@ struct Popped {
                     kinds = stacks.kinds;
                     waiting = stacks.waiting;
                 }
+                const RunStep& step = runSteps[run];
                 const Word window = windows[64 - index]; // from the byte after the operand
-                waiting = (waiting << 2 * run) | (window & codeMasks[run]);
-                kinds = ((kinds + 1) << run) - 1;
+                waiting = (waiting << 2 * run) | (window & step.codeMask);
+                kinds = (kinds << run) ^ step.kindsPush;
             } else {
-                const Stacks stacks = pushRun({kinds, waiting}, at + 1, run, s);
+                const Stacks stacks = pushRun({kinds ^ 1, waiting}, base + 64 - index, run, s);
                 kinds = stacks.kinds;
                 waiting = stacks.waiting;
             }
@@ -608,14 +606,14 @@ struct Popped {
                 if (kinds == 0) {
                     // No operator is left: this operand begins the last complete
                     // expression, and what comes before it is left over.
-                    record.start = at;
-                    record.startIndex = bit / 5 - 1;
+                    record.start = base + 63 - index;
+                    record.startIndex = fieldsPerWord * word + free - 1;
+                    fields[word] = recent << 5 * free;
                     record.startOpening = opening;
                     record.extraFirst = s.extraFirst;
                     return !s.outgrown;
                 }
             }
-            kinds ^= 1;
             if (waiting == 1) [[unlikely]]
                 waiting = refillWaiting(s);
             Word field = (waiting & 3) + 4 * opening;
@@ -623,14 +621,17 @@ struct Popped {
                 field = escape(waiting & 3, opening, s);
             waiting >>= 2;
             recent = recent << 5 | field;
-            bit -= 5;
-            storeLittle(fields + bit / 8, recent << bit % 8);
+            if (--free == 0) {
+                fields[word--] = recent;
+                free = fieldsPerWord;
+            }
         }
     }
 }
 
 // Per field: the bytes that go before the operand, the symbol and up to six
-// "(", and in the top byte their number.
+// "(", and in the top byte their number; 16 there for a field whose count of
+// "(" goes on in `extra`, which takes the long way.
 constexpr std::array<Word, 32> insertions = [] {
     std::array<Word, 32> table{};
     for (unsigned field = 0; field < 32; ++field) {
@@ -638,7 +639,7 @@ constexpr std::array<Word, 32> insertions = [] {
         Word entry = static_cast<unsigned char>(symbolOf[field & 3]);
         for (unsigned i = 1; i <= opening; ++i)
             entry |= Word{'('} << (8 * i);
-        table[field] = entry | Word{1 + opening} << 56;
+        table[field] = entry | Word{field >> 2 == 7 ? 16 : 1 + opening} << 56;
     }
     return table;
 }();
@@ -711,15 +712,18 @@ bool writeForward(std::string_view text, const Record& record, const Pieces& p)
 {
     const char* const text0 = text.data();
     const std::size_t n = text.size();
-    const unsigned char* const fields = record.fields;
     std::size_t extraFirst = record.extraFirst;
     char* out = fill(p.first, record.startOpening, '(', p);
     if (out == nullptr)
         return false;
     const std::size_t start = record.start;
     *out++ = text0[start];
-    std::size_t j = record.startIndex;
-    std::size_t previous = start; // the operand written last
+    std::size_t after = start + 1; // the byte after the operand written last
+    // The fields of the operands to come: the rest of a word, `left` of them.
+    const std::size_t j = record.startIndex + 1;
+    const Word* word = record.fields + j / fieldsPerWord;
+    auto left = static_cast<unsigned>(fieldsPerWord - j % fieldsPerWord);
+    Word pending = *word >> 5 * (j % fieldsPerWord);
 #if defined(__SSE2__)
     const __m128i closing = _mm_set1_epi8(')');
 #endif
@@ -739,11 +743,17 @@ bool writeForward(std::string_view text, const Record& record, const Pieces& p)
             operandBits &= ~lowBits(start + 1 - base);
         for (; operandBits != 0; operandBits &= operandBits - 1) {
             const std::size_t at = base + trailingZeros(operandBits);
-            const std::size_t run = at - previous - 1; // the ")" of the operators since the last operand
-            previous = at;
-            ++j;
-            const auto field = static_cast<unsigned>(loadLittle(fields + 5 * j / 8, 2) >> 5 * j % 8) & 31;
-            if ((run >= 16) | (field >= 28)) [[unlikely]] {
+            const std::size_t run = at - after; // the ")" of the operators since the last operand
+            after = at + 1;
+            if (left == 0) {
+                pending = *++word;
+                left = fieldsPerWord;
+            }
+            const auto field = static_cast<unsigned>(pending & 31);
+            pending >>= 5;
+            --left;
+            const Word entry = insertions[field];
+            if ((run | entry >> 56) >= 16) [[unlikely]] {
                 if ((out = writeLongly(out, run, field, text0[at], p, record.extra, extraFirst)) == nullptr)
                     return false;
                 continue;
@@ -754,7 +764,6 @@ bool writeForward(std::string_view text, const Record& record, const Pieces& p)
             std::memset(out, ')', 16);
 #endif
             out += run;
-            const Word entry = insertions[field];
             if constexpr (std::endian::native == std::endian::little) {
                 std::memcpy(out, &entry, 8);
             } else {
@@ -765,7 +774,7 @@ bool writeForward(std::string_view text, const Record& record, const Pieces& p)
             *out++ = text0[at];
         }
     }
-    if ((out = fill(out, n - previous - 1, ')', p)) == nullptr)
+    if ((out = fill(out, n - after, ')', p)) == nullptr)
         return false;
     out = flush(out, p.first, p.pieceSize, p.write);
     return out != nullptr &&
@@ -779,7 +788,9 @@ bool writeInfix(std::string_view text, std::size_t operators, const std::functio
                 std::size_t pieceSize)
 {
     const std::size_t operands = text.size() - operators;
-    const std::unique_ptr<unsigned char[]> fields(new unsigned char[5 * operands / 8 + 16]);
+    const std::unique_ptr<Word[]> fields(new Word[operands / fieldsPerWord + 2]);
+    // The forward pass reads the word after the last field ahead of time.
+    fields[operands / fieldsPerWord] = 0;
     const std::unique_ptr<std::uint32_t[]> kindsSpill(new std::uint32_t[operators / 32 + 2]);
     // Zeroed by calloc, whose large blocks are fresh pages: only the part that
     // is written becomes resident.
