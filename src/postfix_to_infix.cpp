@@ -707,29 +707,92 @@ char* fill(char* out, std::size_t count, char c, const Pieces& p)
     return out >= p.full ? flush(out, p.first, p.pieceSize, p.write) : out;
 }
 
+// Where the forward pass stands: the end of what it has written, the byte
+// after the operand written last, and the fields of the operands to come, the
+// rest of a word (`left` of them) and the words after it; and the field of an
+// operand to be written the long way.
+struct Forward {
+    char* out;
+    const char* after;
+    Word pending;
+    unsigned left;
+    const Word* word;
+    unsigned field = 0;
+};
+
+// The field of the next operand, taken out of `f`.
+Word takeField(Forward& f) noexcept
+{
+    if (f.left == 0) {
+        f.pending = *++f.word;
+        f.left = fieldsPerWord;
+    }
+    const Word field = f.pending & 31;
+    f.pending >>= 5;
+    --f.left;
+    return field;
+}
+
+// The forward pass's fast path through the operands of a block at `block`,
+// the set bits of `operandBits`: writes them while they are short, with few
+// ")" before them and few "(". Returns the bits of the operands left, the
+// lowest one to be written the long way, its field taken, or 0. Nothing it
+// calls keeps its state out of registers.
+[[gnu::noinline]] Word writeShortly(Word operandBits, const char* block, Forward& f) noexcept
+{
+    Forward g = f;
+#if defined(__SSE2__)
+    const __m128i closing = _mm_set1_epi8(')');
+#endif
+    for (; operandBits != 0; operandBits &= operandBits - 1) {
+        const char* const at = block + trailingZeros(operandBits);
+        const auto run = static_cast<std::size_t>(at - g.after); // the ")" of the operators since the last operand
+        const auto field = static_cast<unsigned>(takeField(g));
+        const Word entry = insertions[field];
+        if ((run | entry >> 56) >= 16) [[unlikely]] {
+            g.field = field;
+            break;
+        }
+        g.after = at + 1;
+#if defined(__SSE2__)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(g.out), closing);
+#else
+        std::memset(g.out, ')', 16);
+#endif
+        g.out += run;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(g.out, &entry, 8);
+        } else {
+            for (unsigned i = 0; i < 8; ++i)
+                g.out[i] = static_cast<char>(entry >> (8 * i));
+        }
+        g.out += entry >> 56;
+        *g.out++ = *at;
+    }
+    f = g;
+    return operandBits;
+}
+
 // The forward pass: the result, from the text and the record.
 bool writeForward(std::string_view text, const Record& record, const Pieces& p)
 {
     const char* const text0 = text.data();
     const std::size_t n = text.size();
     std::size_t extraFirst = record.extraFirst;
-    char* out = fill(p.first, record.startOpening, '(', p);
+    char* const out = fill(p.first, record.startOpening, '(', p);
     if (out == nullptr)
         return false;
     const std::size_t start = record.start;
-    *out++ = text0[start];
-    std::size_t after = start + 1; // the byte after the operand written last
-    // The fields of the operands to come: the rest of a word, `left` of them.
-    const std::size_t j = record.startIndex + 1;
-    const Word* word = record.fields + j / fieldsPerWord;
-    auto left = static_cast<unsigned>(fieldsPerWord - j % fieldsPerWord);
-    Word pending = *word >> 5 * (j % fieldsPerWord);
-#if defined(__SSE2__)
-    const __m128i closing = _mm_set1_epi8(')');
-#endif
+    *out = text0[start];
+    const std::size_t j = record.startIndex + 1; // the field of the operand after the first
+    Forward f{.out = out + 1,
+              .after = text0 + start + 1,
+              .pending = record.fields[j / fieldsPerWord] >> 5 * (j % fieldsPerWord),
+              .left = static_cast<unsigned>(fieldsPerWord - j % fieldsPerWord),
+              .word = record.fields + j / fieldsPerWord};
     for (std::size_t base = (start + 1) & ~std::size_t{63}; base < n; base += 64) {
         // Below `full` here, a block's fast path stays within the slack.
-        if (out >= p.full && (out = flush(out, p.first, p.pieceSize, p.write)) == nullptr) [[unlikely]]
+        if (f.out >= p.full && (f.out = flush(f.out, p.first, p.pieceSize, p.write)) == nullptr) [[unlikely]]
             return false;
         Word operandBits;
         if (n - base >= 64) {
@@ -741,44 +804,20 @@ bool writeForward(std::string_view text, const Record& record, const Pieces& p)
         }
         if (base <= start)
             operandBits &= ~lowBits(start + 1 - base);
-        for (; operandBits != 0; operandBits &= operandBits - 1) {
-            const std::size_t at = base + trailingZeros(operandBits);
-            const std::size_t run = at - after; // the ")" of the operators since the last operand
-            after = at + 1;
-            if (left == 0) {
-                pending = *++word;
-                left = fieldsPerWord;
-            }
-            const auto field = static_cast<unsigned>(pending & 31);
-            pending >>= 5;
-            --left;
-            const Word entry = insertions[field];
-            if ((run | entry >> 56) >= 16) [[unlikely]] {
-                if ((out = writeLongly(out, run, field, text0[at], p, record.extra, extraFirst)) == nullptr)
-                    return false;
-                continue;
-            }
-#if defined(__SSE2__)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), closing);
-#else
-            std::memset(out, ')', 16);
-#endif
-            out += run;
-            if constexpr (std::endian::native == std::endian::little) {
-                std::memcpy(out, &entry, 8);
-            } else {
-                for (unsigned i = 0; i < 8; ++i)
-                    out[i] = static_cast<char>(entry >> (8 * i));
-            }
-            out += entry >> 56;
-            *out++ = text0[at];
+        while ((operandBits = writeShortly(operandBits, text0 + base, f)) != 0) {
+            const char* const at = text0 + base + trailingZeros(operandBits);
+            const auto run = static_cast<std::size_t>(at - f.after);
+            f.after = at + 1;
+            if ((f.out = writeLongly(f.out, run, f.field, *at, p, record.extra, extraFirst)) == nullptr)
+                return false;
+            operandBits &= operandBits - 1;
         }
     }
-    if ((out = fill(out, n - after, ')', p)) == nullptr)
+    if ((f.out = fill(f.out, static_cast<std::size_t>(text0 + n - f.after), ')', p)) == nullptr)
         return false;
-    out = flush(out, p.first, p.pieceSize, p.write);
-    return out != nullptr &&
-           (out == p.first || p.write(std::string_view(p.first, static_cast<std::size_t>(out - p.first))));
+    f.out = flush(f.out, p.first, p.pieceSize, p.write);
+    return f.out != nullptr &&
+           (f.out == p.first || p.write(std::string_view(p.first, static_cast<std::size_t>(f.out - p.first))));
 }
 
 // Writes the result of `text`, which has `operators` operators, to `write` in
