@@ -194,9 +194,10 @@ void setRun(Word* bits, std::size_t first, std::size_t count) noexcept
 
 // The number of trailing 0 bits of `x`, which is not 0: no test for 0 on the
 // hot paths.
-unsigned trailingZeros(Word x) noexcept
+std::size_t trailingZeros(Word x) noexcept
 {
 #if defined(__GNUC__)
+    // Through unsigned: a count known not to be negative widens for free.
     return static_cast<unsigned>(__builtin_ctzll(x));
 #else
     return static_cast<unsigned>(std::countr_zero(x));
@@ -240,17 +241,15 @@ constexpr std::array<Word, 9> codeMasks = [] {
     return masks;
 }();
 
-// What the backward pass's fast path needs of a run of 0 to 8 operators: the
-// mask of their codes, and the bits that push their kinds, `run` + 1 low ones.
-struct RunStep {
-    Word codeMask;
-    Word kindsPush;
-};
-
-constexpr std::array<RunStep, 9> runSteps = [] {
-    std::array<RunStep, 9> steps{};
-    for (unsigned run = 0; run <= 8; ++run)
-        steps[run] = {codeMasks[run], (Word{2} << run) - 1};
+// What the backward pass's fast path needs of a run of 0 to 8 operators, in
+// one table so that a single base address serves both: at `run`, the mask of
+// their codes; at 9 + `run`, the bits that push their kinds, `run` + 1 low ones.
+constexpr std::array<Word, 18> runSteps = [] {
+    std::array<Word, 18> steps{};
+    for (unsigned run = 0; run <= 8; ++run) {
+        steps[run] = codeMasks[run];
+        steps[9 + run] = (Word{2} << run) - 1;
+    }
     return steps;
 }();
 
@@ -503,7 +502,7 @@ struct Popped {
             return {0, opening};
         }
         if (chunk != 0) {
-            const unsigned low = trailingZeros(chunk);
+            const std::size_t low = trailingZeros(chunk);
             return {(chunk | Word{1} << 32) >> low, opening + low};
         }
         opening += 32;
@@ -574,7 +573,7 @@ struct Popped {
         if (operandBits != 0)
             codeWindows(codes, windows);
         while (operandBits != 0) {
-            const unsigned index = trailingZeros(operandBits);
+            const std::size_t index = trailingZeros(operandBits);
             operandBits &= operandBits - 1;
             const std::size_t run = index - after;
             after = index + 1;
@@ -585,10 +584,9 @@ struct Popped {
                     kinds = stacks.kinds;
                     waiting = stacks.waiting;
                 }
-                const RunStep& step = runSteps[run];
                 const Word window = windows[64 - index]; // from the byte after the operand
-                waiting = (waiting << 2 * run) | (window & step.codeMask);
-                kinds = (kinds << run) ^ step.kindsPush;
+                waiting = (waiting << 2 * run) | (window & runSteps[run]);
+                kinds = (kinds << run) ^ runSteps[9 + run];
             } else {
                 const Stacks stacks = pushRun({kinds ^ 1, waiting}, base + 64 - index, run, s);
                 kinds = stacks.kinds;
