@@ -44,7 +44,8 @@ std::string postfixToInfix(std::string postfixExpression);
 // memory cannot be had, both before the first call of `write`; whatever
 // `write` throws passes through. The text is only read.
 //
-// Linear time at any length; besides the piece, it needs five bits per
-// operand of the text, and up to one bit per operator that is pending at once.
+// Linear time at any length; besides the piece, it needs five and a third
+// bits per operand of the text (twelve five-bit fields to 64 bits), and up to
+// one bit per operator that is pending at once.
 bool postfixToInfix(std::string_view postfixExpression, const std::function<bool(std::string_view)>& write,
                     std::size_t pieceSize = std::size_t{1} << 16);

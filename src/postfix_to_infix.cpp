@@ -233,21 +233,14 @@ Word operatorCodes(const char* at) noexcept
     return codes;
 }
 
-// The masks of the codes of runs of 0 to 8 operators.
-constexpr std::array<Word, 9> codeMasks = [] {
-    std::array<Word, 9> masks{};
-    for (unsigned run = 0; run <= 8; ++run)
-        masks[run] = (Word{1} << 2 * run) - 1;
-    return masks;
-}();
-
-// What the backward pass's fast path needs of a run of 0 to 8 operators, in
-// one table so that a single base address serves both: at `run`, the mask of
-// their codes; at 9 + `run`, the bits that push their kinds, `run` + 1 low ones.
+// What the backward pass needs of a run of 0 to 8 operators, in one table so
+// that a single base address serves both: at `run`, the mask of their codes;
+// at 9 + `run`, the bits that push their kinds, `run` + 1 low ones, of which
+// the highest turns the kind on top from 1 to 0 (see readBackward).
 constexpr std::array<Word, 18> runSteps = [] {
     std::array<Word, 18> steps{};
     for (unsigned run = 0; run <= 8; ++run) {
-        steps[run] = codeMasks[run];
+        steps[run] = (Word{1} << 2 * run) - 1;
         steps[9 + run] = (Word{2} << run) - 1;
     }
     return steps;
@@ -375,7 +368,7 @@ Word operandsUp(const char* at) noexcept
 constexpr unsigned fieldsPerWord = 12;
 
 struct Record {
-    Word* fields;              // operand j's five bits at bit 5 (j % 12) of word j / 12
+    Word* fields;              // operand j's five bits at bit 5 (j % 12) of word j / 12; bits 60 to 63 unused
     std::uint32_t* kindsSpill; // the deeper part of the stack of kinds, 32 entries a word
     Word* extra;               // the counts of "(" from 7 up, less 7, in unary: that many 1 bits and a 0
     std::size_t extraFirst;    // where `extra` starts, once written from the top down
@@ -390,12 +383,16 @@ struct Record {
 // the register:
 // - `kinds`, one bit an entry: 1 for an operator waiting for its right
 //   operand, 0 once it waits for its left one (a "(" to come). Deeper
-//   entries go to `kindsSpill`.
+//   entries go to `kindsSpill`. Between operands the pass holds the entry on
+//   top at 1 where it has turned to 0, and the empty register as 0: the turn
+//   is folded into the next push (runSteps, pushRun).
 // - `waiting`, two bits an entry: the codes of the operators waiting for their
 //   right operand, whose symbols go before the operands that complete them.
-//   Deeper entries go to the front of the record's fields, below the fields
-//   written so far and never up to them: each is the symbol of an operand
-//   still to be read, whose field will take five bits to the code's two.
+//   Deeper entries go to the front of the record's fields, below the words
+//   stored so far and never up to them: each is the symbol of an operand
+//   still to be read, so with c such operands the codes take at most c / 4
+//   bytes, while the stored words start past the c fields still to come, at
+//   byte 8 * ceil(c / 12) or later.
 struct Spilled {
     const char* text;
     std::size_t n;
@@ -461,7 +458,8 @@ std::uint32_t takeDeepest(Word& stack) noexcept
 }
 
 // Pushes the operators [first, first + count), more than the fast path takes,
-// from the last down, in groups of up to eight.
+// from the last down, in groups of up to eight. Takes `kinds` with its top
+// entry turned, and returns it so.
 [[gnu::noinline]] Stacks pushRun(Stacks stacks, std::size_t first, std::size_t count, Spilled& s) noexcept
 {
     while (count > 0) {
@@ -475,7 +473,7 @@ std::uint32_t takeDeepest(Word& stack) noexcept
             for (std::size_t i = 0; i < take; ++i)
                 codes |= operatorCode(s.text[group + i]) << 2 * i;
         }
-        stacks.waiting = (stacks.waiting << 2 * take) | (codes & codeMasks[take]);
+        stacks.waiting = (stacks.waiting << 2 * take) | (codes & runSteps[take]);
         stacks.kinds = ((stacks.kinds + 1) << take) - 1;
         count -= take;
     }
@@ -543,7 +541,8 @@ struct Popped {
     Word* const fields = record.fields;
     // The stack of kinds with its top entry not yet turned from 1 to 0: the
     // turn is folded into the next push. Empty, as the turn of its bottom
-    // mark gives that mark.
+    // mark gives that mark. (With no operand at all, the loop below finds no
+    // operand to read, and `word` and `free` go unused.)
     Word kinds = 0;
     Word waiting = 1;
     // The fields of the word at hand written so far, the last one low; the
@@ -557,7 +556,10 @@ struct Popped {
     alignas(16) std::uint16_t windows[80];
     std::size_t base = (n - 1) & ~std::size_t{63};
     // The run after the operand at bit `index` of a block is index - after:
-    // `after` is the index just below the operand read before, or the end.
+    // `after` is the bit next to that of the operand read before (the byte
+    // just before it), or of the end, counted in the block at hand. It goes
+    // down by 64 from block to block, below 0 modulo 2^64 on purpose, so
+    // that the difference holds across blocks.
     std::size_t after = base + 64 - n;
     for (;; base -= 64, after -= 64) {
         if (base + 64 == 0)
@@ -629,7 +631,7 @@ struct Popped {
 
 // Per field: the bytes that go before the operand, the symbol and up to six
 // "(", and in the top byte their number; 16 there for a field whose count of
-// "(" goes on in `extra`, which takes the long way.
+// "(" goes on in `extra`, which takes the long way and never writes the entry.
 constexpr std::array<Word, 32> insertions = [] {
     std::array<Word, 32> table{};
     for (unsigned field = 0; field < 32; ++field) {
@@ -718,8 +720,9 @@ struct Forward {
     unsigned field = 0;
 };
 
-// The field of the next operand, taken out of `f`.
-Word takeField(Forward& f) noexcept
+// The field of the next operand, taken out of `f`. Inlined, so that the fast
+// path below calls nothing.
+[[gnu::always_inline]] inline Word takeField(Forward& f) noexcept
 {
     if (f.left == 0) {
         f.pending = *++f.word;
@@ -825,8 +828,10 @@ bool writeInfix(std::string_view text, std::size_t operators, const std::functio
                 std::size_t pieceSize)
 {
     const std::size_t operands = text.size() - operators;
-    const std::unique_ptr<Word[]> fields(new Word[operands / fieldsPerWord + 2]);
-    // The forward pass reads the word after the last field ahead of time.
+    const std::unique_ptr<Word[]> fields(new Word[operands / fieldsPerWord + 1]);
+    // The forward pass starts by loading the word of the field after the
+    // first operand's; when that operand is the last one and ends a full
+    // word, this is a word the backward pass never stores, with no field used.
     fields[operands / fieldsPerWord] = 0;
     const std::unique_ptr<std::uint32_t[]> kindsSpill(new std::uint32_t[operators / 32 + 2]);
     // Zeroed by calloc, whose large blocks are fresh pages: only the part that
