@@ -441,39 +441,47 @@ std::uint32_t takeDeepest(Word& stack) noexcept
     return deepest;
 }
 
+// Puts 16 codes on the spilled stack of codes.
+void spillCodes(std::uint32_t half, Spilled& s) noexcept
+{
+    if (s.codeHalves < s.codeRoom)
+        std::memcpy(s.fields + 4 * s.codeHalves++, &half, 4);
+    else
+        s.outgrown = true;
+}
+
 // Moves the deepest 32 kinds or 16 codes of a register that holds 46 or more
 // bits to memory.
 [[gnu::noinline]] Stacks spill(Stacks stacks, Spilled& s) noexcept
 {
     if (stacks.kinds >> 46)
         spillKinds(takeDeepest(stacks.kinds), s);
-    if (stacks.waiting >> 46) {
-        const std::uint32_t half = takeDeepest(stacks.waiting);
-        if (s.codeHalves < s.codeRoom)
-            std::memcpy(s.fields + 4 * s.codeHalves++, &half, 4);
-        else
-            s.outgrown = true;
-    }
+    if (stacks.waiting >> 46)
+        spillCodes(takeDeepest(stacks.waiting), s);
     return stacks;
 }
 
 // Pushes the operators [first, first + count), more than the fast path takes,
-// from the last down, in groups of up to eight. Takes `kinds` with its top
-// entry turned, and returns it so.
+// from the last down, in groups of up to sixteen, each after making room: at
+// most 46 bits left in `kinds` and 32 in `waiting`, which then take 16 and 32
+// more. Takes `kinds` with its top entry turned, and returns it so.
 [[gnu::noinline]] Stacks pushRun(Stacks stacks, std::size_t first, std::size_t count, Spilled& s) noexcept
 {
     while (count > 0) {
-        const std::size_t take = std::min<std::size_t>(count, 8);
+        const std::size_t take = std::min<std::size_t>(count, 16);
         const std::size_t group = first + count - take;
-        stacks = spill(stacks, s);
+        if (stacks.kinds >> 46)
+            spillKinds(takeDeepest(stacks.kinds), s);
+        if (stacks.waiting >> 32)
+            spillCodes(takeDeepest(stacks.waiting), s);
         Word codes = 0;
-        if (group + 8 <= s.n) {
-            codes = operatorCodes(s.text + group);
+        if (group + 16 <= s.n) {
+            codes = operatorCodes(s.text + group) | operatorCodes(s.text + group + 8) << 16;
         } else {
             for (std::size_t i = 0; i < take; ++i)
                 codes |= operatorCode(s.text[group + i]) << 2 * i;
         }
-        stacks.waiting = (stacks.waiting << 2 * take) | (codes & runSteps[take]);
+        stacks.waiting = (stacks.waiting << 2 * take) | (codes & lowBits(2 * take));
         stacks.kinds = ((stacks.kinds + 1) << take) - 1;
         count -= take;
     }
