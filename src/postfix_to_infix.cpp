@@ -197,7 +197,7 @@ void setRun(Word* bits, std::size_t first, std::size_t count) noexcept
 std::size_t trailingZeros(Word x) noexcept
 {
 #if defined(__GNUC__)
-    // Through unsigned: a count known not to be negative widens for free.
+    // Through unsigned, so that widening the count is a zero extension.
     return static_cast<unsigned>(__builtin_ctzll(x));
 #else
     return static_cast<unsigned>(std::countr_zero(x));
