@@ -44,8 +44,9 @@ std::string postfixToInfix(std::string postfixExpression);
 // memory cannot be had, both before the first call of `write`; whatever
 // `write` throws passes through. The text is only read.
 //
-// Linear time at any length; besides the piece, it needs five and a third
-// bits per operand of the text (twelve five-bit fields to 64 bits), and up to
-// one bit per operator that is pending at once.
+// Linear time at any length; besides the piece and 4 KiB, it needs five and a
+// third bits per operand of the text (twelve five-bit fields to 64 bits), and
+// up to four bits per operator where operands have many "(" (the counts of 7
+// and more).
 bool postfixToInfix(std::string_view postfixExpression, const std::function<bool(std::string_view)>& write,
                     std::size_t pieceSize = std::size_t{1} << 16);

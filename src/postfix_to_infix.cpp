@@ -204,77 +204,23 @@ std::size_t trailingZeros(Word x) noexcept
 #endif
 }
 
-// Operators in two bits, cheap to get eight at a time: bit 0 is bit 0 xor
+// Operators in two bits, cheap to get sixteen at a time: bit 0 is bit 0 xor
 // bit 1 of the byte, bit 1 its bit 2. '+' 0, '*' 1, '/' 2, '-' 3.
 constexpr char symbolOf[] = "+*/-";
 
-Word operatorCode(char op) noexcept
+#if !defined(__SSE2__)
+unsigned operatorCode(char op) noexcept
 {
     const auto c = static_cast<unsigned char>(op);
     return ((c ^ (c >> 1)) & 1) | ((c >> 1) & 2);
 }
-
-// The codes of the eight bytes at `at`, byte i's in bits 2i and 2i + 1; what
-// is not an operator gets a code too, to be masked off.
-Word operatorCodes(const char* at) noexcept
-{
-    Word codes = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        constexpr Word L = 0x0101010101010101;
-        std::uint64_t x;
-        std::memcpy(&x, at, 8);
-        codes = ((x ^ (x >> 1)) & L) | ((x >> 1) & 2 * L);
-        codes = (codes | codes >> 6) & 0x000F000F000F000F; // four bits at 0, 16, 32 and 48
-        codes = codes * 0x0001001001001000 >> 48;          // which one multiplication packs
-    } else {
-        for (unsigned i = 0; i < 8; ++i)
-            codes |= operatorCode(at[i]) << 2 * i;
-    }
-    return codes;
-}
-
-// What the backward pass needs of a run of 0 to 8 operators, in one table so
-// that a single base address serves both: at `run`, the mask of their codes;
-// at 9 + `run`, the bits that push their kinds, `run` + 1 low ones, of which
-// the highest turns the kind on top from 1 to 0 (see readBackward).
-constexpr std::array<Word, 18> runSteps = [] {
-    std::array<Word, 18> steps{};
-    for (unsigned run = 0; run <= 8; ++run) {
-        steps[run] = (Word{1} << 2 * run) - 1;
-        steps[9 + run] = (Word{2} << run) - 1;
-    }
-    return steps;
-}();
-
-// The codes of a block's 64 bytes, in [0, 64), and of the 16 bytes above
-// it, in [64, 80), each byte's in a byte.
-struct BlockCodes {
-#if defined(__SSE2__)
-    __m128i parts[5];
-#else
-    unsigned char bytes[80];
-#endif
-};
-
-#if defined(__SSE2__)
-// The 16 bytes from byte k of the 32 in `low` and `high`.
-template <int k>
-__m128i bytesFrom(__m128i low, __m128i high) noexcept
-{
-    return _mm_or_si128(_mm_srli_si128(low, k), _mm_slli_si128(high, 16 - k));
-}
 #endif
 
 // Of 64 bytes at `at`: bit i set when byte 63 - i is an operand, the last
-// byte in bit 0, for going backward; and unless `codes` is null, the codes of
-// the bytes, once those of the block above have moved up to [64, 80).
-[[gnu::always_inline]] inline Word operandsDown(const char* at, BlockCodes* codes = nullptr) noexcept
+// byte in bit 0, for going backward.
+Word operandsDown(const char* at) noexcept
 {
 #if defined(__SSE2__)
-    const __m128i one = _mm_set1_epi8(1);
-    const __m128i two = _mm_set1_epi8(2);
-    if (codes != nullptr)
-        codes->parts[4] = codes->parts[0];
     Word operators = 0;
     for (unsigned q = 0; q < 4; ++q) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * q));
@@ -283,58 +229,13 @@ __m128i bytesFrom(__m128i low, __m128i high) noexcept
         r = _mm_shufflehi_epi16(_mm_shufflelo_epi16(r, 0xB1), 0xB1);
         r = _mm_or_si128(_mm_slli_epi16(r, 8), _mm_srli_epi16(r, 8));
         operators |= Word{static_cast<unsigned>(_mm_movemask_epi8(operatorBytes(r)))} << (48 - 16 * q);
-        if (codes != nullptr) {
-            // operatorCode per byte: a 16-bit shift moves each byte's bits 1 and 2 down.
-            const __m128i s = _mm_srli_epi16(v, 1);
-            codes->parts[q] = _mm_or_si128(_mm_and_si128(_mm_xor_si128(v, s), one), _mm_and_si128(s, two));
-        }
     }
     return ~operators;
 #else
-    if (codes != nullptr)
-        std::memcpy(codes->bytes + 64, codes->bytes, 16);
     Word operands = 0;
-    for (unsigned i = 0; i < 64; ++i) {
+    for (unsigned i = 0; i < 64; ++i)
         operands |= Word{!isOperator(at[i])} << (63 - i);
-        if (codes != nullptr)
-            codes->bytes[i] = static_cast<unsigned char>(operatorCode(at[i]));
-    }
     return operands;
-#endif
-}
-
-// From the codes of a block's bytes and of the 16 above it: for each byte i
-// of the block and the one after it, the codes of the eight bytes from i,
-// byte i's in bits 0 and 1, at windows[i], for i up to 64.
-[[gnu::always_inline]] inline void codeWindows(const BlockCodes& codes, std::uint16_t* windows) noexcept
-{
-#if defined(__SSE2__)
-    // Two bytes' codes a byte, then four, then eight in 16 bits, all in
-    // registers; the shifts by 16 bits carry nothing between bytes, whose
-    // values stay below 16 and 256.
-    const __m128i zero = _mm_setzero_si128();
-    __m128i pairs[6];
-    __m128i fours[6];
-    for (unsigned q = 0; q < 5; ++q) {
-        const __m128i above = q < 4 ? codes.parts[q + 1] : zero;
-        pairs[q] = _mm_or_si128(codes.parts[q], _mm_slli_epi16(bytesFrom<1>(codes.parts[q], above), 2));
-    }
-    pairs[5] = zero;
-    for (unsigned q = 0; q < 5; ++q)
-        fours[q] = _mm_or_si128(pairs[q], _mm_slli_epi16(bytesFrom<2>(pairs[q], pairs[q + 1]), 4));
-    fours[5] = zero;
-    for (unsigned q = 0; q < 5; ++q) {
-        const __m128i high = bytesFrom<4>(fours[q], fours[q + 1]);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(windows + 16 * q), _mm_unpacklo_epi8(fours[q], high));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(windows + 16 * q + 8), _mm_unpackhi_epi8(fours[q], high));
-    }
-#else
-    for (unsigned i = 0; i <= 64; ++i) {
-        unsigned window = 0;
-        for (unsigned k = 0; k < 8 && i + k < 80; ++k)
-            window |= unsigned{codes.bytes[i + k]} << 2 * k;
-        windows[i] = static_cast<std::uint16_t>(window);
-    }
 #endif
 }
 
@@ -362,176 +263,311 @@ Word operandsUp(const char* at) noexcept
 // where the operator stood; what a writer going forward lacks at an operand is
 // the operator symbol before it (every operand but the first has exactly one)
 // and the number of "(" between that symbol and the operand. The backward pass
-// finds both with the stack of the operators that still wait for an operand,
-// and keeps them in five bits per operand, the symbol's code and the count of
-// "(" up to 6 (7 for more, the rest going to `extra`), twelve to a word.
+// finds both, and keeps them in five bits per operand, the symbol's code and
+// the count of "(" up to 6 (7 for more, the rest going to `extra`), twelve to
+// a word.
 constexpr unsigned fieldsPerWord = 12;
 
+// What the count of a level holds beyond its entry (see readBackward).
+struct Big {
+    std::size_t level;
+    std::size_t count;
+};
+
 struct Record {
-    Word* fields;              // operand j's five bits at bit 5 (j % 12) of word j / 12; bits 60 to 63 unused
-    std::uint32_t* kindsSpill; // the deeper part of the stack of kinds, 32 entries a word
-    Word* extra;               // the counts of "(" from 7 up, less 7, in unary: that many 1 bits and a 0
-    std::size_t extraFirst;    // where `extra` starts, once written from the top down
-    std::size_t start = 0;     // the first operand of the result
+    Word* fields;           // operand j's five bits at bit 5 (j % 12) of word j / 12; bits 60 to 63 unused
+    Word* extra;            // the counts of "(" from 7 up, less 7, in unary: that many 1 bits and a 0
+    std::size_t extraFirst; // where `extra` starts, once written from the top down
+    Big* big;               // room for the backward pass
+    Word* ones;             // the same, zeroed
+    std::size_t start = 0;  // the first operand of the result
     std::size_t startIndex = 0;
     std::size_t startOpening = 0; // its "("
 };
 
-// The backward pass, read from operand to operand with each operand's run of
-// operators taken at once. Its stack of waiting operators is two stacks, each
-// with its top entries in a register above a 1 bit that marks the bottom of
-// the register:
-// - `kinds`, one bit an entry: 1 for an operator waiting for its right
-//   operand, 0 once it waits for its left one (a "(" to come). Deeper
-//   entries go to `kindsSpill`. Between operands the pass holds the entry on
-//   top at 1 where it has turned to 0, and the empty register as 0: the turn
-//   is folded into the next push (runSteps, pushRun).
-// - `waiting`, two bits an entry: the codes of the operators waiting for their
-//   right operand, whose symbols go before the operands that complete them.
-//   Deeper entries go to the front of the record's fields, below the words
-//   stored so far and never up to them: each is the symbol of an operand
-//   still to be read, so with c such operands the codes take at most c / 4
-//   bytes, while the stored words start past the c fields still to come, at
-//   byte 8 * ceil(c / 12) or later.
-struct Spilled {
-    const char* text;
-    std::size_t n;
-    unsigned char* fields;
-    std::uint32_t* kindsSpill;
-    std::size_t kindWords = 0;
-    // Words of only "(" kinds, or only waiting ones, above the stored ones
-    // and not stored: the stack of the chains, one kind throughout, takes no
-    // memory for them.
-    std::size_t uniformWords = 0;
-    std::uint32_t uniform = 0;
-    std::size_t codeHalves = 0; // of 16 codes each, at the front of `fields`
-    std::size_t codeRoom;       // the halves that fit there
-    Word* extra;
-    std::size_t extraFirst;
-    // Set when the stacks outgrow their room, which only a word with an
-    // operator short of operands does: then what was read is discarded.
-    bool outgrown = false;
-};
+// The backward pass keeps one entry per level of the word read so far.
+//
+// Read backward from the end, each operator raises the level by one and each
+// operand lowers it by one; the level of the last byte is 1. An operand at
+// level L, whose next byte is at level L - 1, is the first operand of the
+// subexpressions that end at the bytes after it at level L (each of them an
+// operator, which gives the operand a "("), up to the first byte at level
+// L - 1, the operator whose right operand it begins (whose symbol goes before
+// it). So the pass needs, per level L, the count of operators read at level
+// L since the level was last below L, and the code of the operator read last
+// at level L - 1: its entry, that count times 4 plus that code, a byte.
+// Reading an operator at level M adds 4 to entry M and sets entry M + 1 to
+// its code alone; an operand at level L takes entry L. The operand at level 1
+// begins the last complete expression; what comes before it is left over.
+//
+// The entries lie in a window of memory, level M at origin - M, so that a run
+// of operators after an operand sets the entries of consecutive levels: the
+// bytes of the run, in text order, are those of levels from the operand's
+// level down. The levels above the one at hand are not needed again before
+// they are set anew, which lets one 16-byte store set up to 16 of them.
+//
+// Entries that count 32 or more keep bit 7 set, the rest of the count going to
+// `big`, a stack as deep as the levels that count so much; each count above 6
+// takes the slow way.
+//
+// A deep word takes the window's lowest levels out, 2048 at a time, packed in
+// five bits per entry as in the fields (the counts above 6 going to `ones`),
+// to the front of the record's fields: each level below the one at hand is
+// left by an operand still to be read, whose field is still to be written, so
+// that the packed entries stay below the words stored so far.
+constexpr std::size_t windowSize = 4096;
+constexpr std::size_t spillSize = 2048;
 
-struct Stacks {
-    Word kinds;
-    Word waiting;
-};
-
-// Puts a word of 32 kinds on the spilled stack of kinds.
-void spillKinds(std::uint32_t word, Spilled& s) noexcept
+// Per byte of the 16 at `at`: its code, plus 4 when the byte before it is an
+// operator. Reads at[-1] to at[15]. Set as the entries of consecutive levels
+// from the top of a run of operators down, these are the code of each
+// operator with the count 1 that reading it gives the level below it, and for
+// the operator that follows the operand, the count 0.
+void levelBytes(const char* at, unsigned char* bytes) noexcept
 {
-    if ((word == 0 || word == ~std::uint32_t{0}) && (s.uniformWords == 0 || word == s.uniform)) {
-        s.uniform = word;
-        ++s.uniformWords;
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1));
+    const __m128i s = _mm_srli_epi16(v, 1); // a 16-bit shift moves each byte's bits 1 and 2 down
+    const __m128i codes =
+        _mm_or_si128(_mm_and_si128(_mm_xor_si128(v, s), _mm_set1_epi8(1)), _mm_and_si128(s, _mm_set1_epi8(2)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes),
+                     _mm_or_si128(codes, _mm_and_si128(operatorBytes(before), _mm_set1_epi8(4))));
+#else
+    for (int i = 0; i < 16; ++i)
+        bytes[i] = static_cast<unsigned char>(operatorCode(at[i]) | 4 * unsigned{isOperator(at[i - 1])});
+#endif
+}
+
+// The same for the 16 bytes of `text` from position x, any x: the bytes
+// outside the text count as operands.
+void levelBytesAt(std::string_view text, std::ptrdiff_t x, unsigned char* bytes) noexcept
+{
+    const auto n = static_cast<std::ptrdiff_t>(text.size());
+    if (x >= 1 && x + 16 <= n) {
+        levelBytes(text.data() + x, bytes);
         return;
     }
-    for (; s.uniformWords > 0; --s.uniformWords)
-        s.kindsSpill[s.kindWords++] = s.uniform;
-    s.kindsSpill[s.kindWords++] = word;
+    char padded[17];
+    for (std::ptrdiff_t i = 0; i < 17; ++i)
+        padded[i] = x - 1 + i >= 0 && x - 1 + i < n ? text[static_cast<std::size_t>(x - 1 + i)] : 'a';
+    levelBytes(padded + 1, bytes);
 }
 
-// The deepest 32 bits of a register's entries, taken out of it: the rest
-// stays, above a new bottom mark.
-std::uint32_t takeDeepest(Word& stack) noexcept
-{
-    const unsigned high = 63 - static_cast<unsigned>(std::countl_zero(stack));
-    const auto deepest = static_cast<std::uint32_t>(stack >> (high - 32));
-    stack = (stack & lowBits(high - 32)) | Word{1} << (high - 32);
-    return deepest;
-}
-
-// Puts 16 codes on the spilled stack of codes.
-void spillCodes(std::uint32_t half, Spilled& s) noexcept
-{
-    if (s.codeHalves < s.codeRoom)
-        std::memcpy(s.fields + 4 * s.codeHalves++, &half, 4);
-    else
-        s.outgrown = true;
-}
-
-// Moves the deepest 32 kinds or 16 codes of a register that holds 46 or more
-// bits to memory.
-[[gnu::noinline]] Stacks spill(Stacks stacks, Spilled& s) noexcept
-{
-    if (stacks.kinds >> 46)
-        spillKinds(takeDeepest(stacks.kinds), s);
-    if (stacks.waiting >> 46)
-        spillCodes(takeDeepest(stacks.waiting), s);
-    return stacks;
-}
-
-// Pushes the operators [first, first + count), more than the fast path takes,
-// from the last down, in groups of up to sixteen, each after making room: at
-// most 46 bits left in `kinds` and 32 in `waiting`, which then take 16 and 32
-// more. Takes `kinds` with its top entry turned, and returns it so.
-[[gnu::noinline]] Stacks pushRun(Stacks stacks, std::size_t first, std::size_t count, Spilled& s) noexcept
-{
-    while (count > 0) {
-        const std::size_t take = std::min<std::size_t>(count, 16);
-        const std::size_t group = first + count - take;
-        if (stacks.kinds >> 46)
-            spillKinds(takeDeepest(stacks.kinds), s);
-        if (stacks.waiting >> 32)
-            spillCodes(takeDeepest(stacks.waiting), s);
-        Word codes = 0;
-        if (group + 16 <= s.n) {
-            codes = operatorCodes(s.text + group) | operatorCodes(s.text + group + 8) << 16;
-        } else {
-            for (std::size_t i = 0; i < take; ++i)
-                codes |= operatorCode(s.text[group + i]) << 2 * i;
-        }
-        stacks.waiting = (stacks.waiting << 2 * take) | (codes & lowBits(2 * take));
-        stacks.kinds = ((stacks.kinds + 1) << take) - 1;
-        count -= take;
-    }
-    return stacks;
-}
-
-struct Popped {
-    Word kinds; // 0 when the stack has no entry left
-    std::size_t opening;
+struct Levels {
+    unsigned char* window;
+    std::uintptr_t origin; // the level of the entry at `at` is origin - at
+    Big* big;
+    std::size_t bigs = 0;
+    std::size_t spilled = 0; // the levels taken out, from 1 up
+    Word* fields;
+    Word* ones; // the counts above 6 of packed entries, less 7, in unary: a 0 and that many 1 bits
+    std::size_t onesTop = 64;
+    Word* extra;
+    std::size_t extraFirst;
 };
 
-// With only "(" kinds in the register, taken already: takes the ones below
-// it up to the next entry that waits for its right operand.
-[[gnu::noinline]] Popped popDeep(std::size_t opening, Spilled& s) noexcept
+std::size_t levelOf(const unsigned char* at, const Levels& l) noexcept
 {
-    for (;;) {
-        Word chunk;
-        if (s.uniformWords > 0) {
-            --s.uniformWords;
-            chunk = s.uniform;
-        } else if (s.kindWords > 0) {
-            chunk = s.kindsSpill[--s.kindWords];
-        } else {
-            return {0, opening};
-        }
-        if (chunk != 0) {
-            const std::size_t low = trailingZeros(chunk);
-            return {(chunk | Word{1} << 32) >> low, opening + low};
-        }
-        opening += 32;
-    }
+    return l.origin - reinterpret_cast<std::uintptr_t>(at);
 }
 
-[[gnu::noinline]] Word refillWaiting(Spilled& s) noexcept
+// An entry whose count went past 63: it goes on from 32, with 32 more in `big`.
+[[gnu::noinline]] void overflow(unsigned char* at, Levels& l) noexcept
 {
-    std::uint32_t half = 0;
-    if (s.codeHalves > 0)
-        std::memcpy(&half, s.fields + 4 * --s.codeHalves, 4);
+    const std::size_t level = levelOf(at, l);
+    *at = static_cast<unsigned char>(*at | 128);
+    if (l.bigs > 0 && l.big[l.bigs - 1].level == level)
+        l.big[l.bigs - 1].count += 32;
     else
-        s.outgrown = true;
-    return half | Word{1} << 32;
+        l.big[l.bigs++] = {level, 32};
+}
+
+[[gnu::always_inline]] inline void addTo(unsigned char* at, unsigned char count, Levels& l) noexcept
+{
+    unsigned char sum;
+    const bool carry = __builtin_add_overflow(*at, count, &sum);
+    *at = sum;
+    if (carry) [[unlikely]]
+        overflow(at, l);
+}
+
+// The count of "(" of the entry at `at`, taking what `big` holds for it.
+std::size_t openingOf(const unsigned char* at, Levels& l) noexcept
+{
+    std::size_t opening = *at >> 2;
+    if (l.bigs > 0 && l.big[l.bigs - 1].level == levelOf(at, l))
+        opening += l.big[--l.bigs].count;
+    return opening;
 }
 
 // The field of an operand with 7 or more "(": the rest goes to `extra`.
-[[gnu::noinline]] Word escape(Word code, std::size_t opening, Spilled& s) noexcept
+[[gnu::noinline]] Word escape(const unsigned char* at, Levels& l) noexcept
 {
-    s.extraFirst -= opening - 6;
-    setRun(s.extra, s.extraFirst, opening - 7);
-    return code | 28;
+    const std::size_t opening = openingOf(at, l);
+    l.extraFirst -= opening - 6;
+    setRun(l.extra, l.extraFirst, opening - 7);
+    return (*at & 3) | 28;
 }
+
+void pushOnes(std::size_t count, Levels& l) noexcept
+{
+    l.ones[l.onesTop / 64] &= ~(Word{1} << l.onesTop % 64);
+    setRun(l.ones, l.onesTop + 1, count);
+    l.onesTop += count + 1;
+}
+
+std::size_t popOnes(Levels& l) noexcept
+{
+    std::size_t count = 0;
+    for (;;) {
+        // The 64 bits below the ones counted so far; the 0 before them ends the count.
+        const auto ones = static_cast<std::size_t>(std::countl_one(bitsFrom(l.ones, l.onesTop - count - 64)));
+        count += ones;
+        if (ones < 64)
+            break;
+    }
+    l.onesTop -= count + 1;
+    return count;
+}
+
+// Packs 16 entries below 28 at `entries`, five bits each, into the 10 bytes
+// at `out`; stores 16 bytes there.
+void packEntries(const unsigned char* entries, unsigned char* out) noexcept
+{
+    std::uint64_t words[2];
+#if defined(__SSE2__)
+    // Pairs in 10 bits of each 16, fours in 20 of each 32, eights in 40 of each 64.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries));
+    const __m128i pairs = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x00FF)),
+                                       _mm_and_si128(_mm_srli_epi16(v, 3), _mm_set1_epi16(0x03E0)));
+    const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x04000001));
+    const __m128i eights =
+        _mm_or_si128(_mm_and_si128(fours, _mm_set1_epi64x(0xFFFFF)), _mm_slli_epi64(_mm_srli_epi64(fours, 32), 20));
+    const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(eights));
+    const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(eights, eights)));
+#else
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+        low |= std::uint64_t{entries[i]} << 5 * i;
+        high |= std::uint64_t{entries[8 + i]} << 5 * i;
+    }
+#endif
+    words[0] = low | high << 40;
+    words[1] = high >> 24;
+    for (unsigned i = 0; i < 16; ++i)
+        out[i] = static_cast<unsigned char>(words[i / 8] >> 8 * (i % 8));
+}
+
+// The 16 entries that packEntries packed at `in`.
+void unpackEntries(const unsigned char* in, unsigned char* entries) noexcept
+{
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    for (unsigned i = 0; i < 5; ++i) {
+        low |= std::uint64_t{in[i]} << 8 * i;
+        high |= std::uint64_t{in[5 + i]} << 8 * i;
+    }
+#if defined(__SSE2__)
+    const __m128i eights = _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+    const __m128i fours =
+        _mm_or_si128(_mm_and_si128(eights, _mm_set1_epi64x(0xFFFFF)),
+                     _mm_slli_epi64(_mm_and_si128(_mm_srli_epi64(eights, 20), _mm_set1_epi64x(0xFFFFF)), 32));
+    const __m128i pairs =
+        _mm_or_si128(_mm_and_si128(fours, _mm_set1_epi32(0x3FF)),
+                     _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(fours, 10), _mm_set1_epi32(0x3FF)), 16));
+    const __m128i v = _mm_or_si128(_mm_and_si128(pairs, _mm_set1_epi16(0x1F)),
+                                   _mm_slli_epi16(_mm_and_si128(_mm_srli_epi16(pairs, 5), _mm_set1_epi16(0x1F)), 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(entries), v);
+#else
+    for (unsigned i = 0; i < 8; ++i) {
+        entries[i] = static_cast<unsigned char>(low >> 5 * i & 31);
+        entries[8 + i] = static_cast<unsigned char>(high >> 5 * i & 31);
+    }
+#endif
+}
+
+// True when one of the 16 entries at `entries` counts 7 or more.
+bool anyCountsSeven(const unsigned char* entries) noexcept
+{
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(27)), _mm_setzero_si128())) != 0xFFFF;
+#else
+    return std::any_of(entries, entries + 16, [](unsigned char entry) { return entry >= 28; });
+#endif
+}
+
+// Takes the lowest levels of the window out, to the front of the fields, and
+// moves the entries from `live` up in their place. False when they do not fit
+// below the field word `word`, which only a word with an operator short of
+// operands can bring about.
+[[gnu::noinline]] bool spillLevels(unsigned char*& at, unsigned char* live, std::size_t word, Levels& l) noexcept
+{
+    const std::size_t first = l.spilled / 16 * 10;
+    if (first + spillSize / 16 * 10 + 16 > sizeof(Word) * word)
+        return false;
+    unsigned char* const packed = reinterpret_cast<unsigned char*>(l.fields) + first;
+    unsigned char* const low = l.window + windowSize - spillSize;
+    for (std::size_t g = 0; g < spillSize / 16; ++g) {
+        unsigned char* const entries = low + 16 * g;
+        if (anyCountsSeven(entries)) [[unlikely]] {
+            for (unsigned i = 0; i < 16; ++i) {
+                if (entries[i] >= 28) {
+                    pushOnes((entries[i] >> 2) - 7, l);
+                    entries[i] = static_cast<unsigned char>((entries[i] & 3) | 28);
+                }
+            }
+        }
+        packEntries(entries, packed + 10 * g);
+    }
+    std::memmove(live + spillSize, live, static_cast<std::size_t>(low - live));
+    at += spillSize;
+    l.origin += spillSize;
+    l.spilled += spillSize;
+    return true;
+}
+
+// Brings the levels taken out last back into the window, below the entries
+// from 16 above `at`, which move down.
+[[gnu::noinline]] void unspillLevels(unsigned char*& at, Levels& l) noexcept
+{
+    std::memmove(at - 16 - spillSize, at - 16, static_cast<std::size_t>(l.window + windowSize - (at - 16)));
+    at -= spillSize;
+    l.origin -= spillSize;
+    l.spilled -= spillSize;
+    const unsigned char* const packed = reinterpret_cast<const unsigned char*>(l.fields) + l.spilled / 16 * 10;
+    unsigned char* const low = l.window + windowSize - spillSize;
+    for (std::size_t g = spillSize / 16; g-- > 0;) { // the last pushed ones first
+        unsigned char* const entries = low + 16 * g;
+        unpackEntries(packed + 10 * g, entries);
+        if (anyCountsSeven(entries)) [[unlikely]] {
+            for (unsigned i = 16; i-- > 0;)
+                if (entries[i] >= 28)
+                    entries[i] = static_cast<unsigned char>((entries[i] & 3) | (7 + popOnes(l)) << 2);
+        }
+    }
+}
+
+// Takes a run of more than 15 operators before the operand at position `q`,
+// the entry of the level of `q` at `at`, taking levels out as it goes up.
+[[gnu::noinline]] bool takeLongRun(unsigned char*& at, std::string_view text, std::size_t q, std::size_t run,
+                                   std::size_t word, Levels& l) noexcept
+{
+    addTo(at + 1, 4, l);
+    for (std::size_t j = 0; j < run; j += 16) {
+        if (at - j < l.window + 96 && !spillLevels(at, at - j - 16, word, l))
+            return false;
+        levelBytesAt(text, static_cast<std::ptrdiff_t>(q - 16 - j), at - 15 - j);
+    }
+    at += 1 - run;
+    return true;
+}
+
+// What a run of operators adds to the level below it: its last operator, read
+// first, adds 1 to the count.
+constexpr unsigned char runCount[16] = {0, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4};
 
 // Returns true when it finds the first operand of the last complete
 // expression, and every operator from there on meets its two operands.
@@ -539,29 +575,29 @@ struct Popped {
 {
     const char* const text0 = text.data();
     const std::size_t n = text.size();
-    Spilled s{.text = text0,
-              .n = n,
-              .fields = reinterpret_cast<unsigned char*>(record.fields),
-              .kindsSpill = record.kindsSpill,
-              .codeRoom = operands / 16,
-              .extra = record.extra,
-              .extraFirst = record.extraFirst};
+    alignas(64) unsigned char window[windowSize];
+    Levels l{.window = window,
+             .origin = reinterpret_cast<std::uintptr_t>(window + windowSize),
+             .big = record.big,
+             .fields = record.fields,
+             .ones = record.ones,
+             .extra = record.extra,
+             .extraFirst = record.extraFirst};
+    // Level 1 counts from 32 less 32, so that its entry always takes the slow
+    // way: the operand read there begins the result.
+    window[windowSize - 1] = 128;
+    l.big[l.bigs++] = {1, std::size_t{0} - 32};
+    unsigned char* at = window + windowSize - 2; // level 2, of an operand just after the end
     Word* const fields = record.fields;
-    // The stack of kinds with its top entry not yet turned from 1 to 0: the
-    // turn is folded into the next push. Empty, as the turn of its bottom
-    // mark gives that mark. (With no operand at all, the loop below finds no
-    // operand to read, and `word` and `free` go unused.)
-    Word kinds = 0;
-    Word waiting = 1;
     // The fields of the word at hand written so far, the last one low; the
     // word takes the field of the operand at hand in its slot free - 1.
     Word recent = 0;
     std::size_t word = (operands - 1) / fieldsPerWord;
     std::size_t free = (operands - 1) % fieldsPerWord + 1;
-    // The codes of the bytes of the block at hand and the 16 above it; and
-    // from them, the codes of the run after each operand.
-    BlockCodes codes{};
-    alignas(16) std::uint16_t windows[80];
+    // The level bytes of the block at hand, from 16 bytes before it to 16
+    // after it; those of the block above are kept for its first 32.
+    alignas(16) unsigned char bytes[96];
+    bool kept = false;
     std::size_t base = (n - 1) & ~std::size_t{63};
     // The run after the operand at bit `index` of a block is index - after:
     // `after` is the bit next to that of the operand read before (the byte
@@ -574,60 +610,67 @@ struct Popped {
             return false; // read to the front without completing an expression
         Word operandBits;
         if (n - base >= 64) {
-            operandBits = operandsDown(text0 + base, &codes);
+            operandBits = operandsDown(text0 + base);
         } else {
             char last[64] = {};
             std::memcpy(last, text0 + base, n - base);
-            operandBits = operandsDown(last, &codes) & ~lowBits(64 - (n - base));
+            operandBits = operandsDown(last) & ~lowBits(64 - (n - base));
         }
-        if (operandBits != 0)
-            codeWindows(codes, windows);
+        if (operandBits == 0) {
+            kept = false;
+            continue;
+        }
+        if (base >= 17 && base + 80 <= n) {
+            if (kept) {
+                std::memcpy(bytes + 64, bytes, 32);
+            } else {
+                levelBytes(text0 + base + 48, bytes + 64);
+                levelBytes(text0 + base + 64, bytes + 80);
+            }
+            for (unsigned q = 0; q < 4; ++q)
+                levelBytes(text0 + base - 16 + 16 * q, bytes + 16 * q);
+        } else {
+            for (unsigned q = 0; q < 6; ++q)
+                levelBytesAt(text, static_cast<std::ptrdiff_t>(base) - 16 + 16 * q, bytes + 16 * q);
+        }
+        kept = true;
+        // In a block, the fast way goes at most 63 levels up, storing 15
+        // further, and 64 down.
+        if (at < window + 96) [[unlikely]] {
+            if (!spillLevels(at, at - 16, word, l))
+                return false;
+        } else if (at + 66 > window + windowSize && l.spilled > 0) [[unlikely]] {
+            unspillLevels(at, l);
+        }
         while (operandBits != 0) {
             const std::size_t index = trailingZeros(operandBits);
             operandBits &= operandBits - 1;
             const std::size_t run = index - after;
-            after = index + 1;
-            // The run of operators after the operand: each waits for its right operand.
-            if (run <= 8) [[likely]] {
-                if ((kinds | waiting) >> 46) [[unlikely]] {
-                    const Stacks stacks = spill({kinds, waiting}, s);
-                    kinds = stacks.kinds;
-                    waiting = stacks.waiting;
-                }
-                const Word window = windows[64 - index]; // from the byte after the operand
-                waiting = (waiting << 2 * run) | (window & runSteps[run]);
-                kinds = (kinds << run) ^ runSteps[9 + run];
-            } else {
-                const Stacks stacks = pushRun({kinds ^ 1, waiting}, base + 64 - index, run, s);
-                kinds = stacks.kinds;
-                waiting = stacks.waiting;
+            if (run <= 15) [[likely]] {
+                // The level bytes of the run, ending at the byte before the
+                // operand read before: those above the run set levels not
+                // needed again.
+                std::memcpy(at - 15, bytes + (64 - after), 16);
+                addTo(at + 1, runCount[run], l);
+                at += 1 - static_cast<std::ptrdiff_t>(run);
+            } else if (!takeLongRun(at, text, base + 64 - after, run, word, l)) {
+                return false;
             }
-            // The operand gives a "(" for each operator whose left operand it
-            // completes, the 0 kinds on top, and completes the right operand
-            // of the 1 below them, whose symbol goes before it.
-            std::size_t opening = trailingZeros(kinds);
-            kinds >>= opening;
-            if (kinds == 1) [[unlikely]] {
-                const Popped popped = popDeep(opening, s);
-                opening = popped.opening;
-                kinds = popped.kinds;
-                if (kinds == 0) {
+            after = index + 1;
+            Word field = *at;
+            if (field >= 28) [[unlikely]] {
+                if (levelOf(at, l) == 1) {
                     // No operator is left: this operand begins the last complete
                     // expression, and what comes before it is left over.
                     record.start = base + 63 - index;
                     record.startIndex = fieldsPerWord * word + free - 1;
                     fields[word] = recent << 5 * free;
-                    record.startOpening = opening;
-                    record.extraFirst = s.extraFirst;
-                    return !s.outgrown;
+                    record.startOpening = openingOf(at, l);
+                    record.extraFirst = l.extraFirst;
+                    return true;
                 }
+                field = escape(at, l);
             }
-            if (waiting == 1) [[unlikely]]
-                waiting = refillWaiting(s);
-            Word field = (waiting & 3) + 4 * opening;
-            if (opening >= 7) [[unlikely]]
-                field = escape(waiting & 3, opening, s);
-            waiting >>= 2;
             recent = recent << 5 | field;
             if (--free == 0) {
                 fields[word--] = recent;
@@ -841,7 +884,6 @@ bool writeInfix(std::string_view text, std::size_t operators, const std::functio
     // first operand's; when that operand is the last one and ends a full
     // word, this is a word the backward pass never stores, with no field used.
     fields[operands / fieldsPerWord] = 0;
-    const std::unique_ptr<std::uint32_t[]> kindsSpill(new std::uint32_t[operators / 32 + 2]);
     // Zeroed by calloc, whose large blocks are fresh pages: only the part that
     // is written becomes resident.
     const std::size_t extraWords = wordsForBits(operators);
@@ -849,8 +891,16 @@ bool writeInfix(std::string_view text, std::size_t operators, const std::functio
                                                             &std::free);
     if (!extra)
         throw std::bad_alloc();
+    // Each entry of `big` but level 1's stands for 64 operators or more of its
+    // own. Each count in `ones` takes at most a bit per operator of its own,
+    // but level 1's at most 26 bits more, and the bits below the first 64.
+    const std::unique_ptr<Big[]> big(new Big[operators / 64 + 2]);
+    const std::unique_ptr<Word, decltype(&std::free)> ones(
+        static_cast<Word*>(std::calloc(wordsForBits(operators + 128), sizeof(Word))), &std::free);
+    if (!ones)
+        throw std::bad_alloc();
     const std::unique_ptr<char[]> piece(new char[pieceSize + slack]);
-    Record record{fields.get(), kindsSpill.get(), extra.get(), 64 * (extraWords - 2)};
+    Record record{fields.get(), extra.get(), 64 * (extraWords - 2), big.get(), ones.get()};
     // The backward pass checks what it reads; what lies before the result is
     // checked here. Either way the check from the front finds the first
     // operator that is short of operands, for its message.

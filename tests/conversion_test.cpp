@@ -380,6 +380,58 @@ TEST(PostfixToInfixStreamed, AgreesOnLongWordsSideBySide)
     expectAgreement(right + shortLeft + "/", "a right chain, then a left one");
 }
 
+// Words whose stack of waiting operators swings thousands of entries deep and
+// back, many times over, with operators and operands at random: the deep part
+// of the stack moves out to memory and back in, and must come back as it was.
+// In the second, every operand down the spine has up to 40 "(" of its own.
+TEST(PostfixToInfixStreamed, AgreesOnWordsThatGoDeepAndBack)
+{
+    std::mt19937_64 random(20261222);
+    const std::string operands = "ab\x90";
+    const std::string operators = "+-*/";
+    const auto anOperand = [&] { return operands[random() % operands.size()]; };
+    const auto anOperator = [&] { return operators[random() % operators.size()]; };
+
+    std::string swings;
+    std::size_t depth = 0;
+    for (int swing = 0; swing < 40; ++swing) {
+        const auto up = std::uniform_int_distribution<std::size_t>(1, 12000)(random);
+        for (std::size_t i = 0; i < up; ++i) {
+            swings += random() % 8 != 0 || depth < 2 ? anOperand() : anOperator();
+            depth += isOperator(swings.back()) ? -1 : 1;
+        }
+        const auto down = std::uniform_int_distribution<std::size_t>(0, depth)(random);
+        for (std::size_t i = 0; i < down && depth >= 2; ++i) {
+            swings += random() % 8 != 0 ? anOperator() : anOperand();
+            depth += isOperator(swings.back()) ? -1 : 1;
+        }
+    }
+    for (; depth > 1; --depth)
+        swings += anOperator();
+
+    std::string spine;
+    constexpr std::size_t spineLength = 20000;
+    for (std::size_t i = 0; i < spineLength; ++i) {
+        spine += anOperand();
+        for (auto opening = random() % 41; opening > 0; --opening) {
+            spine += anOperand();
+            spine += anOperator();
+        }
+    }
+    for (std::size_t i = 1; i < spineLength; ++i)
+        spine += anOperator();
+
+    for (const std::string* word : {&swings, &spine}) {
+        const std::string expected = shapes::infixByTree(*word);
+        for (const std::size_t pieceSize : {std::size_t{4099}, std::size_t{1} << 16}) {
+            const std::string got = viaStream(*word, pieceSize);
+            ASSERT_TRUE(got == expected) << word->size() << " bytes, piece size " << pieceSize << ": "
+                                         << got.substr(0, 80) << " ... instead of " << expected.substr(0, 80) << " ...";
+        }
+        ASSERT_TRUE(viaString(*word) == expected) << word->size() << " bytes";
+    }
+}
+
 // Returning false from `write` at each call in turn: postfixToInfix returns
 // false at once and calls `write` no more.
 TEST(PostfixToInfixStreamed, StopsAtOnceWhenWriteReturnsFalse)
