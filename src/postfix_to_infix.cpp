@@ -771,6 +771,24 @@ struct Forward {
     unsigned field = 0;
 };
 
+// Copies of a Forward, member by member: a copy of the whole struct goes
+// through vector registers, which must then wait for the member stores
+// before it to reach the cache.
+[[gnu::always_inline]] inline Forward load(const Forward& f) noexcept
+{
+    return {f.out, f.after, f.pending, f.left, f.word, f.field};
+}
+
+[[gnu::always_inline]] inline void store(const Forward& g, Forward& f) noexcept
+{
+    f.out = g.out;
+    f.after = g.after;
+    f.pending = g.pending;
+    f.left = g.left;
+    f.word = g.word;
+    f.field = g.field;
+}
+
 // The field of the next operand, taken out of `f`. Inlined, so that the fast
 // path below calls nothing.
 [[gnu::always_inline]] inline Word takeField(Forward& f) noexcept
@@ -792,7 +810,7 @@ struct Forward {
 // calls keeps its state out of registers.
 [[gnu::noinline]] Word writeShortly(Word operandBits, const char* block, Forward& f) noexcept
 {
-    Forward g = f;
+    Forward g = load(f);
 #if defined(__SSE2__)
     const __m128i closing = _mm_set1_epi8(')');
 #endif
@@ -821,7 +839,106 @@ struct Forward {
         g.out += entry >> 56;
         *g.out++ = *at;
     }
-    f = g;
+    store(g, f);
+    return operandBits;
+}
+
+// Per field below 28: the bytes that go before the operand, as in
+// `insertions`, in the order they are stored, and their number.
+struct Insertions {
+    std::array<std::array<char, 8>, 28> bytes;
+    std::array<std::size_t, 28> sizes;
+};
+
+constexpr Insertions shortInsertions = [] {
+    Insertions table{};
+    for (unsigned field = 0; field < 28; ++field) {
+        for (unsigned i = 0; i < 8; ++i)
+            table.bytes[field][i] = static_cast<char>(insertions[field] >> (8 * i));
+        table.sizes[field] = insertions[field] >> 56;
+    }
+    return table;
+}();
+
+// True when one of the fields in `fields` counts 7 "(" or more, its bits 2 to
+// 4 all set.
+bool countsSeven(Word fields) noexcept
+{
+    constexpr Word bit2 = [] {
+        Word bits = 0;
+        for (unsigned i = 0; i < fieldsPerWord; ++i)
+            bits |= Word{4} << 5 * i;
+        return bits;
+    }();
+    return (fields & fields >> 1 & fields >> 2 & bit2) != 0;
+}
+
+// True when no 16 bytes in a row of a block are operators, `operandBits`
+// giving its operands.
+bool runsAreShort(Word operandBits) noexcept
+{
+    Word runs = ~operandBits; // bit i: an operator at i, then at i + 1, ..., i + 15
+    runs &= runs >> 1;
+    runs &= runs >> 2;
+    runs &= runs >> 4;
+    runs &= runs >> 8;
+    return runs == 0;
+}
+
+// The 80 bytes at `at`, with every operator turned into ")".
+void closedBytes(const char* at, char* out) noexcept
+{
+#if defined(__SSE2__)
+    for (unsigned q = 0; q < 5; ++q) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * q));
+        const __m128i operators = operatorBytes(v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * q),
+                         _mm_or_si128(_mm_andnot_si128(operators, v), _mm_and_si128(operators, _mm_set1_epi8(')'))));
+    }
+#else
+    for (unsigned i = 0; i < 80; ++i)
+        out[i] = isOperator(at[i]) ? ')' : at[i];
+#endif
+}
+
+// The forward pass's quickest way through the operands of a block at `block`,
+// the set bits of `operandBits`, none of them after more than 15 operators
+// and none with 7 "(" or more until a word of fields that has one: then it
+// returns the bits of the operands left, or 0 once it has written them all.
+// `closed` holds the block's bytes as closedBytes gives them.
+//
+// Each text byte from an operand on goes to the result at a fixed distance,
+// which grows by the bytes inserted before each operand: so each operand
+// stores its insertion, then the 16 closed bytes from itself on, which hold
+// its run of ")" and are overwritten from the next operand on.
+[[gnu::noinline]] Word writeQuickly(Word operandBits, const char* block, const char* closed, Forward& f) noexcept
+{
+    Forward g = load(f);
+    auto last = static_cast<std::ptrdiff_t>(g.after - block) - 1; // of the operand written last
+    // Where the result's byte for block[i] goes, less i; an address held as a
+    // number, as it may lie before the piece.
+    std::uintptr_t out = reinterpret_cast<std::uintptr_t>(g.out) - static_cast<std::uintptr_t>(last + 1);
+    std::memset(g.out, ')', 16); // the run before the first operand, which came the other way
+    for (; operandBits != 0; operandBits &= operandBits - 1) {
+        if (g.left == 0) {
+            if (countsSeven(g.word[1]))
+                break;
+            g.pending = *++g.word;
+            g.left = fieldsPerWord;
+        }
+        const auto index = static_cast<std::ptrdiff_t>(trailingZeros(operandBits));
+        const auto field = static_cast<std::size_t>(g.pending & 31);
+        g.pending >>= 5;
+        --g.left;
+        std::memcpy(reinterpret_cast<char*>(out + static_cast<std::uintptr_t>(index)),
+                    shortInsertions.bytes[field].data(), 8);
+        out += shortInsertions.sizes[field];
+        std::memcpy(reinterpret_cast<char*>(out + static_cast<std::uintptr_t>(index)), closed + index, 16);
+        last = index;
+    }
+    g.after = block + last + 1;
+    g.out = reinterpret_cast<char*>(out + static_cast<std::uintptr_t>(last + 1));
+    store(g, f);
     return operandBits;
 }
 
@@ -856,7 +973,19 @@ bool writeForward(std::string_view text, const Record& record, const Pieces& p)
         }
         if (base <= start)
             operandBits &= ~lowBits(start + 1 - base);
-        while ((operandBits = writeShortly(operandBits, text0 + base, f)) != 0) {
+        if (operandBits != 0 && runsAreShort(operandBits) && !countsSeven(f.pending) &&
+            text0 + base + trailingZeros(operandBits) - f.after <= 15) {
+            alignas(16) char closed[80];
+            if (n - base >= 80) {
+                closedBytes(text0 + base, closed);
+            } else {
+                char last[80] = {};
+                std::memcpy(last, text0 + base, n - base);
+                closedBytes(last, closed);
+            }
+            operandBits = writeQuickly(operandBits, text0 + base, closed, f);
+        }
+        while (operandBits != 0 && (operandBits = writeShortly(operandBits, text0 + base, f)) != 0) {
             const char* const at = text0 + base + trailingZeros(operandBits);
             const auto run = static_cast<std::size_t>(at - f.after);
             f.after = at + 1;
