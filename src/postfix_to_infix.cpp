@@ -499,6 +499,20 @@ bool anyCountsSeven(const unsigned char* entries) noexcept
 #endif
 }
 
+// The same for 64 entries.
+bool anyCountsSeven64(const unsigned char* entries) noexcept
+{
+#if defined(__SSE2__)
+    __m128i over = _mm_setzero_si128();
+    for (unsigned q = 0; q < 4; ++q)
+        over = _mm_or_si128(over, _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + 16 * q)),
+                                                _mm_set1_epi8(27)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128())) != 0xFFFF;
+#else
+    return std::any_of(entries, entries + 64, [](unsigned char entry) { return entry >= 28; });
+#endif
+}
+
 // Takes the lowest levels of the window out, to the front of the fields, and
 // moves the entries from `live` up in their place. False when they do not fit
 // below the field word `word`, which only a word with an operator short of
@@ -641,6 +655,21 @@ constexpr unsigned char runCount[16] = {0, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4
                 return false;
         } else if (at + 66 > window + windowSize && l.spilled > 0) [[unlikely]] {
             unspillLevels(at, l);
+        }
+        // A block of operands only, after an operand: each goes one level
+        // down and takes its entry as it is, unless one counts 7 or more (as
+        // level 1 does) or the window holds fewer levels below.
+        if (operandBits == ~Word{0} && after == 0 && at + 65 <= window + windowSize && !anyCountsSeven64(at + 1)) {
+            for (unsigned i = 1; i <= 64; ++i) {
+                recent = recent << 5 | at[i];
+                if (--free == 0) {
+                    fields[word--] = recent;
+                    free = fieldsPerWord;
+                }
+            }
+            at += 64;
+            after = 64;
+            continue;
         }
         while (operandBits != 0) {
             const std::size_t index = trailingZeros(operandBits);
