@@ -514,14 +514,15 @@ bool anyCountsSeven64(const unsigned char* entries) noexcept
 }
 
 // Takes the lowest levels of the window out, to the front of the fields, and
-// moves the entries from `live` up in their place. False when they do not fit
-// below the field word `word`, which only a word with an operator short of
-// operands can bring about.
-[[gnu::noinline]] bool spillLevels(unsigned char*& at, unsigned char* live, std::size_t word, Levels& l) noexcept
+// moves the entries from `live` up in their place; returns where the entry
+// at `at` has gone. Null when they do not fit below the field word `word`,
+// which only a word with an operator short of operands can bring about.
+[[gnu::noinline]] unsigned char* spillLevels(unsigned char* at, unsigned char* live, std::size_t word,
+                                             Levels& l) noexcept
 {
     const std::size_t first = l.spilled / 16 * 10;
     if (first + spillSize / 16 * 10 + 16 > sizeof(Word) * word)
-        return false;
+        return nullptr;
     unsigned char* const packed = reinterpret_cast<unsigned char*>(l.fields) + first;
     unsigned char* const low = l.window + windowSize - spillSize;
     for (std::size_t g = 0; g < spillSize / 16; ++g) {
@@ -537,15 +538,15 @@ bool anyCountsSeven64(const unsigned char* entries) noexcept
         packEntries(entries, packed + 10 * g);
     }
     std::memmove(live + spillSize, live, static_cast<std::size_t>(low - live));
-    at += spillSize;
     l.origin += spillSize;
     l.spilled += spillSize;
-    return true;
+    return at + spillSize;
 }
 
 // Brings the levels taken out last back into the window, below the entries
-// from 16 above `at`, which move down.
-[[gnu::noinline]] void unspillLevels(unsigned char*& at, Levels& l) noexcept
+// from 16 above `at`, which move down; returns where the entry at `at` has
+// gone.
+[[gnu::noinline]] unsigned char* unspillLevels(unsigned char* at, Levels& l) noexcept
 {
     std::memmove(at - 16 - spillSize, at - 16, static_cast<std::size_t>(l.window + windowSize - (at - 16)));
     at -= spillSize;
@@ -562,21 +563,22 @@ bool anyCountsSeven64(const unsigned char* entries) noexcept
                     entries[i] = static_cast<unsigned char>((entries[i] & 3) | (7 + popOnes(l)) << 2);
         }
     }
+    return at;
 }
 
 // Takes a run of more than 15 operators before the operand at position `q`,
-// the entry of the level of `q` at `at`, taking levels out as it goes up.
-[[gnu::noinline]] bool takeLongRun(unsigned char*& at, std::string_view text, std::size_t q, std::size_t run,
-                                   std::size_t word, Levels& l) noexcept
+// the entry of the level of `q` at `at`, taking levels out as it goes up;
+// returns the entry of the level after the run, or null as spillLevels.
+[[gnu::noinline]] unsigned char* takeLongRun(unsigned char* at, std::string_view text, std::size_t q, std::size_t run,
+                                             std::size_t word, Levels& l) noexcept
 {
     addTo(at + 1, 4, l);
     for (std::size_t j = 0; j < run; j += 16) {
-        if (at - j < l.window + 96 && !spillLevels(at, at - j - 16, word, l))
-            return false;
+        if (at - j < l.window + 96 && (at = spillLevels(at, at - j - 16, word, l)) == nullptr)
+            return nullptr;
         levelBytesAt(text, static_cast<std::ptrdiff_t>(q - 16 - j), at - 15 - j);
     }
-    at += 1 - run;
-    return true;
+    return at + 1 - run;
 }
 
 // What a run of operators adds to the level below it: its last operator, read
@@ -651,10 +653,10 @@ constexpr unsigned char runCount[16] = {0, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4
         // In a block, the fast way goes at most 63 levels up, storing 15
         // further, and 64 down.
         if (at < window + 96) [[unlikely]] {
-            if (!spillLevels(at, at - 16, word, l))
+            if ((at = spillLevels(at, at - 16, word, l)) == nullptr)
                 return false;
         } else if (at + 66 > window + windowSize && l.spilled > 0) [[unlikely]] {
-            unspillLevels(at, l);
+            at = unspillLevels(at, l);
         }
         // A block of operands only, after an operand: each goes one level
         // down and takes its entry as it is, unless one counts 7 or more (as
@@ -682,7 +684,7 @@ constexpr unsigned char runCount[16] = {0, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4
                 std::memcpy(at - 15, bytes + (64 - after), 16);
                 addTo(at + 1, runCount[run], l);
                 at += 1 - static_cast<std::ptrdiff_t>(run);
-            } else if (!takeLongRun(at, text, base + 64 - after, run, word, l)) {
+            } else if ((at = takeLongRun(at, text, base + 64 - after, run, word, l)) == nullptr) {
                 return false;
             }
             after = index + 1;
