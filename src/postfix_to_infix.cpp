@@ -239,24 +239,6 @@ Word operandsDown(const char* at) noexcept
 #endif
 }
 
-// Bit i set when byte i of the 64 bytes at `at` is an operand.
-Word operandsUp(const char* at) noexcept
-{
-#if defined(__SSE2__)
-    Word operators = 0;
-    for (unsigned q = 0; q < 4; ++q) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * q));
-        operators |= Word{static_cast<unsigned>(_mm_movemask_epi8(operatorBytes(v)))} << (16 * q);
-    }
-    return ~operators;
-#else
-    Word operands = 0;
-    for (unsigned i = 0; i < 64; ++i)
-        operands |= Word{!isOperator(at[i])} << i;
-    return operands;
-#endif
-}
-
 // The record the backward pass leaves for the forward one.
 //
 // In the result the operands keep their order and each operator's ")" stands
@@ -916,19 +898,29 @@ bool runsAreShort(Word operandBits) noexcept
     return runs == 0;
 }
 
-// The 80 bytes at `at`, with every operator turned into ")".
-void closedBytes(const char* at, char* out) noexcept
+// The 80 bytes at `at`, with every operator turned into ")", to `out`.
+// Returns the operands of the first 64: bit i set when byte i is one.
+Word closedBytes(const char* at, char* out) noexcept
 {
 #if defined(__SSE2__)
+    Word operators = 0;
     for (unsigned q = 0; q < 5; ++q) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * q));
-        const __m128i operators = operatorBytes(v);
+        const __m128i isOperator = operatorBytes(v);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * q),
-                         _mm_or_si128(_mm_andnot_si128(operators, v), _mm_and_si128(operators, _mm_set1_epi8(')'))));
+                         _mm_or_si128(_mm_andnot_si128(isOperator, v), _mm_and_si128(isOperator, _mm_set1_epi8(')'))));
+        if (q < 4)
+            operators |= Word{static_cast<unsigned>(_mm_movemask_epi8(isOperator))} << (16 * q);
     }
+    return ~operators;
 #else
-    for (unsigned i = 0; i < 80; ++i)
+    Word operands = 0;
+    for (unsigned i = 0; i < 80; ++i) {
         out[i] = isOperator(at[i]) ? ')' : at[i];
+        if (i < 64)
+            operands |= Word{!isOperator(at[i])} << i;
+    }
+    return operands;
 #endif
 }
 
@@ -994,28 +986,20 @@ bool writeForward(std::string_view text, const Record& record, const Pieces& p)
         // Below `full` here, a block's fast path stays within the slack.
         if (f.out >= p.full && (f.out = flush(f.out, p.first, p.pieceSize, p.write)) == nullptr) [[unlikely]]
             return false;
+        alignas(16) char closed[80];
         Word operandBits;
-        if (n - base >= 64) {
-            operandBits = operandsUp(text0 + base);
+        if (n - base >= 80) {
+            operandBits = closedBytes(text0 + base, closed);
         } else {
-            char last[64] = {};
+            char last[80] = {};
             std::memcpy(last, text0 + base, n - base);
-            operandBits = operandsUp(last) & lowBits(n - base);
+            operandBits = closedBytes(last, closed) & lowBits(std::min<std::size_t>(n - base, 64));
         }
         if (base <= start)
             operandBits &= ~lowBits(start + 1 - base);
         if (operandBits != 0 && runsAreShort(operandBits) && !countsSeven(f.pending) &&
-            text0 + base + trailingZeros(operandBits) - f.after <= 15) {
-            alignas(16) char closed[80];
-            if (n - base >= 80) {
-                closedBytes(text0 + base, closed);
-            } else {
-                char last[80] = {};
-                std::memcpy(last, text0 + base, n - base);
-                closedBytes(last, closed);
-            }
+            text0 + base + trailingZeros(operandBits) - f.after <= 15)
             operandBits = writeQuickly(operandBits, text0 + base, closed, f);
-        }
         while (operandBits != 0 && (operandBits = writeShortly(operandBits, text0 + base, f)) != 0) {
             const char* const at = text0 + base + trailingZeros(operandBits);
             const auto run = static_cast<std::size_t>(at - f.after);
