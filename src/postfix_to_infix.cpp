@@ -354,15 +354,21 @@ std::size_t levelOf(const unsigned char* at, const Levels& l) noexcept
     return l.origin - reinterpret_cast<std::uintptr_t>(at);
 }
 
-// An entry whose count went past 63: it goes on from 32, with 32 more in `big`.
-[[gnu::noinline]] void overflow(unsigned char* at, Levels& l) noexcept
+// Adds 32 to the count that `big` holds for the entry at `at`.
+[[gnu::noinline]] void addBig(const unsigned char* at, Levels& l) noexcept
 {
     const std::size_t level = levelOf(at, l);
-    *at = static_cast<unsigned char>(*at | 128);
     if (l.bigs > 0 && l.big[l.bigs - 1].level == level)
         l.big[l.bigs - 1].count += 32;
     else
         l.big[l.bigs++] = {level, 32};
+}
+
+// An entry whose count went past 63: it goes on from 32, with 32 more in `big`.
+[[gnu::noinline]] void overflow(unsigned char* at, Levels& l) noexcept
+{
+    *at = static_cast<unsigned char>(*at | 128);
+    addBig(at, l);
 }
 
 [[gnu::always_inline]] inline void addTo(unsigned char* at, unsigned char count, Levels& l) noexcept
@@ -372,6 +378,17 @@ std::size_t levelOf(const unsigned char* at, const Levels& l) noexcept
     *at = sum;
     if (carry) [[unlikely]]
         overflow(at, l);
+}
+
+// Adds up to 32 to the count of the entry at `at`.
+void addMany(unsigned char* at, unsigned count, Levels& l) noexcept
+{
+    unsigned total = (*at >> 2) + count;
+    if (total > 63) {
+        total -= 32;
+        addBig(at, l);
+    }
+    *at = static_cast<unsigned char>(total << 2 | (*at & 3u));
 }
 
 // The count of "(" of the entry at `at`, taking what `big` holds for it.
@@ -653,6 +670,26 @@ constexpr unsigned char runCount[16] = {0, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4
             }
             at += 64;
             after = 64;
+            continue;
+        }
+        // A block of operands and operators in turn, each operand after one
+        // operator: each stays at the level of the one before, takes as its
+        // field the code of the operator after it, and adds 1 to the count of
+        // the level below.
+        constexpr Word everyOther = 0x5555555555555555;
+        if ((operandBits == everyOther && after == ~std::size_t{0}) || (operandBits == everyOther << 1 && after == 0)) {
+            // The level byte after the first operand, at byte 63 or 62.
+            const unsigned first = operandBits == everyOther ? 80 : 79;
+            for (unsigned k = 0; k < 32; ++k) {
+                recent = recent << 5 | bytes[first - 2 * k];
+                if (--free == 0) {
+                    fields[word--] = recent;
+                    free = fieldsPerWord;
+                }
+            }
+            *at = bytes[first - 62];
+            addMany(at + 1, 32, l);
+            after = operandBits == everyOther ? 63 : 64;
             continue;
         }
         while (operandBits != 0) {
