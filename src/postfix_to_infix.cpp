@@ -271,7 +271,7 @@ struct Record {
 //
 // Read backward from the end, each operator raises the level by one and each
 // operand lowers it by one; the level of the last byte is 1. An operand at
-// level L, whose next byte is at level L - 1, is the first operand of the
+// level L, with the byte before it at level L - 1, is the first operand of the
 // subexpressions that end at the bytes after it at level L (each of them an
 // operator, which gives the operand a "("), up to the first byte at level
 // L - 1, the operator whose right operand it begins (whose symbol goes before
@@ -288,9 +288,9 @@ struct Record {
 // level down. The levels above the one at hand are not needed again before
 // they are set anew, which lets one 16-byte store set up to 16 of them.
 //
-// Entries that count 32 or more keep bit 7 set, the rest of the count going to
-// `big`, a stack as deep as the levels that count so much; each count above 6
-// takes the slow way.
+// An entry counts up to 63; past that it goes on from 32, bit 7 set, with 32
+// more in `big`, a stack with an entry for each level that counted so much.
+// Each count above 6 takes the slow way.
 //
 // A deep word takes the window's lowest levels out, 2048 at a time, packed in
 // five bits per entry as in the fields (the counts above 6 going to `ones`),
