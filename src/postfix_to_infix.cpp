@@ -487,28 +487,19 @@ void unpackEntries(const unsigned char* in, unsigned char* entries) noexcept
 #endif
 }
 
-// True when one of the 16 entries at `entries` counts 7 or more.
+// True when one of the `count` entries at `entries`, a multiple of 16,
+// counts 7 or more.
+template <unsigned count>
 bool anyCountsSeven(const unsigned char* entries) noexcept
 {
 #if defined(__SSE2__)
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries));
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(27)), _mm_setzero_si128())) != 0xFFFF;
-#else
-    return std::any_of(entries, entries + 16, [](unsigned char entry) { return entry >= 28; });
-#endif
-}
-
-// The same for 64 entries.
-bool anyCountsSeven64(const unsigned char* entries) noexcept
-{
-#if defined(__SSE2__)
     __m128i over = _mm_setzero_si128();
-    for (unsigned q = 0; q < 4; ++q)
+    for (unsigned q = 0; q < count / 16; ++q)
         over = _mm_or_si128(over, _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + 16 * q)),
                                                 _mm_set1_epi8(27)));
     return _mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128())) != 0xFFFF;
 #else
-    return std::any_of(entries, entries + 64, [](unsigned char entry) { return entry >= 28; });
+    return std::any_of(entries, entries + count, [](unsigned char entry) { return entry >= 28; });
 #endif
 }
 
@@ -526,7 +517,7 @@ bool anyCountsSeven64(const unsigned char* entries) noexcept
     unsigned char* const low = l.window + windowSize - spillSize;
     for (std::size_t g = 0; g < spillSize / 16; ++g) {
         unsigned char* const entries = low + 16 * g;
-        if (anyCountsSeven(entries)) [[unlikely]] {
+        if (anyCountsSeven<16>(entries)) [[unlikely]] {
             for (unsigned i = 0; i < 16; ++i) {
                 if (entries[i] >= 28) {
                     pushOnes((entries[i] >> 2) - 7, l);
@@ -556,7 +547,7 @@ bool anyCountsSeven64(const unsigned char* entries) noexcept
     for (std::size_t g = spillSize / 16; g-- > 0;) { // the last pushed ones first
         unsigned char* const entries = low + 16 * g;
         unpackEntries(packed + 10 * g, entries);
-        if (anyCountsSeven(entries)) [[unlikely]] {
+        if (anyCountsSeven<16>(entries)) [[unlikely]] {
             for (unsigned i = 16; i-- > 0;)
                 if (entries[i] >= 28)
                     entries[i] = static_cast<unsigned char>((entries[i] & 3) | (7 + popOnes(l)) << 2);
@@ -609,6 +600,13 @@ constexpr unsigned char runCount[16] = {0, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4
     Word recent = 0;
     std::size_t word = (operands - 1) / fieldsPerWord;
     std::size_t free = (operands - 1) % fieldsPerWord + 1;
+    const auto append = [&](Word field) {
+        recent = recent << 5 | field;
+        if (--free == 0) {
+            fields[word--] = recent;
+            free = fieldsPerWord;
+        }
+    };
     // The level bytes of the block at hand, from 16 bytes before it to 16
     // after it; those of the block above are kept for its first 32.
     alignas(16) unsigned char bytes[96];
@@ -660,14 +658,9 @@ constexpr unsigned char runCount[16] = {0, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4
         // A block of operands only, after an operand: each goes one level
         // down and takes its entry as it is, unless one counts 7 or more (as
         // level 1 does) or the window holds fewer levels below.
-        if (operandBits == ~Word{0} && after == 0 && at + 65 <= window + windowSize && !anyCountsSeven64(at + 1)) {
-            for (unsigned i = 1; i <= 64; ++i) {
-                recent = recent << 5 | at[i];
-                if (--free == 0) {
-                    fields[word--] = recent;
-                    free = fieldsPerWord;
-                }
-            }
+        if (operandBits == ~Word{0} && after == 0 && at + 65 <= window + windowSize && !anyCountsSeven<64>(at + 1)) {
+            for (unsigned i = 1; i <= 64; ++i)
+                append(at[i]);
             at += 64;
             after = 64;
             continue;
@@ -680,13 +673,8 @@ constexpr unsigned char runCount[16] = {0, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4
         if ((operandBits == everyOther && after == ~std::size_t{0}) || (operandBits == everyOther << 1 && after == 0)) {
             // The level byte after the first operand, at byte 63 or 62.
             const unsigned first = operandBits == everyOther ? 80 : 79;
-            for (unsigned k = 0; k < 32; ++k) {
-                recent = recent << 5 | bytes[first - 2 * k];
-                if (--free == 0) {
-                    fields[word--] = recent;
-                    free = fieldsPerWord;
-                }
-            }
+            for (unsigned k = 0; k < 32; ++k)
+                append(bytes[first - 2 * k]);
             *at = bytes[first - 62];
             addMany(at + 1, 32, l);
             after = operandBits == everyOther ? 63 : 64;
@@ -721,11 +709,7 @@ constexpr unsigned char runCount[16] = {0, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4
                 }
                 field = escape(at, l);
             }
-            recent = recent << 5 | field;
-            if (--free == 0) {
-                fields[word--] = recent;
-                free = fieldsPerWord;
-            }
+            append(field);
         }
     }
 }
