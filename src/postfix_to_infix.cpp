@@ -1037,6 +1037,18 @@ bool writeForward(std::string_view text, const Record& record, const Pieces& p)
            (f.out == p.first || p.write(std::string_view(p.first, static_cast<std::size_t>(f.out - p.first))));
 }
 
+using ZeroedWords = std::unique_ptr<Word, decltype(&std::free)>;
+
+// `count` words of 0 bits, or std::bad_alloc. Zeroed by calloc, whose large
+// blocks are fresh pages: only the part that is written becomes resident.
+ZeroedWords zeroedWords(std::size_t count)
+{
+    ZeroedWords words(static_cast<Word*>(std::calloc(count, sizeof(Word))), &std::free);
+    if (!words)
+        throw std::bad_alloc();
+    return words;
+}
+
 // Writes the result of `text`, which has `operators` operators, to `write` in
 // pieces of `pieceSize` bytes, or throws for a text out of range before the
 // first piece.
@@ -1049,21 +1061,13 @@ bool writeInfix(std::string_view text, std::size_t operators, const std::functio
     // first operand's; when that operand is the last one and ends a full
     // word, this is a word the backward pass never stores, with no field used.
     fields[operands / fieldsPerWord] = 0;
-    // Zeroed by calloc, whose large blocks are fresh pages: only the part that
-    // is written becomes resident.
     const std::size_t extraWords = wordsForBits(operators);
-    const std::unique_ptr<Word, decltype(&std::free)> extra(static_cast<Word*>(std::calloc(extraWords, sizeof(Word))),
-                                                            &std::free);
-    if (!extra)
-        throw std::bad_alloc();
+    const ZeroedWords extra = zeroedWords(extraWords);
     // Each entry of `big` but level 1's stands for 64 operators or more of its
     // own. Each count in `ones` takes at most a bit per operator of its own,
     // but level 1's at most 26 bits more, and the bits below the first 64.
     const std::unique_ptr<Big[]> big(new Big[operators / 64 + 2]);
-    const std::unique_ptr<Word, decltype(&std::free)> ones(
-        static_cast<Word*>(std::calloc(wordsForBits(operators + 128), sizeof(Word))), &std::free);
-    if (!ones)
-        throw std::bad_alloc();
+    const ZeroedWords ones = zeroedWords(wordsForBits(operators + 128));
     const std::unique_ptr<char[]> piece(new char[pieceSize + slack]);
     Record record{fields.get(), extra.get(), 64 * (extraWords - 2), big.get(), ones.get()};
     // The backward pass checks what it reads; what lies before the result is
