@@ -373,10 +373,9 @@ std::size_t levelOf(const unsigned char* at, const Levels& l) noexcept
 
 [[gnu::always_inline]] inline void addTo(unsigned char* at, unsigned char count, Levels& l) noexcept
 {
-    unsigned char sum;
-    const bool carry = __builtin_add_overflow(*at, count, &sum);
-    *at = sum;
-    if (carry) [[unlikely]]
+    const unsigned sum = unsigned{*at} + count;
+    *at = static_cast<unsigned char>(sum);
+    if (sum > 255) [[unlikely]]
         overflow(at, l);
 }
 
