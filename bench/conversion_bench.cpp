@@ -36,7 +36,7 @@ void convert(benchmark::State& state, const char* shape)
         copy.reserve(2 * word.size()); // as the program reads it: the result fits without moving
         copy = word;
         state.ResumeTiming();
-        infix = postfixToInfix(std::move(copy));
+        infix = pti::postfixToInfix(std::move(copy));
         benchmark::DoNotOptimize(infix.data());
     }
     check(state, infix, expected);
@@ -55,14 +55,14 @@ void stream(benchmark::State& state, const char* shape)
     };
     for (auto _ : state) {
         written = 0;
-        benchmark::DoNotOptimize(postfixToInfix(std::string_view(word), discard));
+        benchmark::DoNotOptimize(pti::postfixToInfix(std::string_view(word), discard));
     }
     if (written != expected.size()) {
         wrongResult = true;
         state.SkipWithError("the streamed result has the wrong length");
     }
     std::string joined;
-    postfixToInfix(std::string_view(word), [&joined](std::string_view piece) {
+    pti::postfixToInfix(std::string_view(word), [&joined](std::string_view piece) {
         joined += piece;
         return true;
     });

@@ -5,9 +5,9 @@
 
 int main()
 {
-    std::cout << postfixToInfix("ab+c*") << '\n';
+    std::cout << pti::postfixToInfix("ab+c*") << '\n';
     try {
-        std::cout << postfixToInfix("ab*+") << '\n';
+        std::cout << pti::postfixToInfix("ab*+") << '\n';
     } catch (const std::invalid_argument& error) {
         std::cout << "error: " << error.what() << '\n';
     }

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string word(reinterpret_cast<const char*>(data), size);
     const std::string expected = expectedOutcome(word);
 
-    const auto viaString = [](const std::string& text) { return postfixToInfix(text); };
+    const auto viaString = [](const std::string& text) { return pti::postfixToInfix(text); };
     require(outcome(viaString, word) == expected, "string conversion differs from the reference");
 
     const std::size_t pieceSize = pieceSizeFor(word);
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     };
     const auto viaStream = [&](const std::string& text) {
-        require(postfixToInfix(text, write, pieceSize), "streamed conversion returned false");
+        require(pti::postfixToInfix(text, write, pieceSize), "streamed conversion returned false");
         return joined;
     };
     const std::string streamed = outcome(viaStream, word);

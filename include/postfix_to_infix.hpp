@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+// Everything the library declares is in this namespace.
+namespace pti {
+
 // True exactly for the four operator characters '+', '-', '*' and '/'; every
 // other byte value, 0x80-0xFF included, is an operand.
 constexpr bool isOperator(char c) noexcept
@@ -50,3 +53,5 @@ std::string postfixToInfix(std::string postfixExpression);
 // and more).
 bool postfixToInfix(std::string_view postfixExpression, const std::function<bool(std::string_view)>& write,
                     std::size_t pieceSize = std::size_t{1} << 16);
+
+} // namespace pti

@@ -238,7 +238,7 @@ int runDialogue(int input, int output, int errorOutput) noexcept
         return writeErrno == 0;
     };
     try {
-        if (!postfixToInfix(postfixExpression, writePiece, pieceSize))
+        if (!pti::postfixToInfix(postfixExpression, writePiece, pieceSize))
             return failWrite(errorOutput, writeErrno);
     } catch (const std::invalid_argument& bad) {
         return fail(errorOutput, bad.what());

@@ -14,6 +14,7 @@
 #include <emmintrin.h>
 #endif
 
+namespace pti {
 namespace {
 
 [[noreturn]] void throwShortOperator(char op, std::size_t position)
@@ -1149,3 +1150,5 @@ bool postfixToInfix(std::string_view postfixExpression, const std::function<bool
     const std::size_t resultSize = postfixExpression.size() + 2 * k;
     return writeInfix(postfixExpression, k, write, std::clamp<std::size_t>(pieceSize, 1, resultSize));
 }
+
+} // namespace pti

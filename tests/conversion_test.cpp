@@ -19,6 +19,8 @@
 namespace {
 
 using namespace std::string_literals;
+using pti::isOperator;
+using pti::postfixToInfix;
 
 // The string entry point, named, since postfixToInfix is overloaded.
 std::string viaString(const std::string& word)

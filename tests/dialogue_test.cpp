@@ -67,7 +67,7 @@ TEST(Dialogue, EndsALongWordAtWhitespaceOnly)
     }
     for (int byte = 0; byte < 256; ++byte) {
         const char c = static_cast<char>(byte);
-        if (isOperator(c))
+        if (pti::isOperator(c))
             continue;
         const bool space = c == ' ' || (byte >= 9 && byte <= 13);
         // Within the word, the byte is an operand that begins the last expression.

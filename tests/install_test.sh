@@ -165,8 +165,8 @@ shared)
     # Exported: the two overloads, under the library's symbol version, and nothing else.
     exported=$(nm -D --defined-only -C "$library" | awk '$2 != "A"' | sed -E 's/^[0-9a-f]+ [A-Za-z] //')
     echo "$exported"
-    expectedExports='^postfixToInfix\(std::(__cxx11::)?basic_string<char[^()]*\)@@POSTFIX_TO_INFIX_1$
-^postfixToInfix\(std::basic_string_view<char[^()]*>, std::function<bool \(std::basic_string_view<char[^()]*>\)> const&, unsigned long\)@@POSTFIX_TO_INFIX_1$'
+    expectedExports='^pti::postfixToInfix\(std::(__cxx11::)?basic_string<char[^()]*\)@@POSTFIX_TO_INFIX_1$
+^pti::postfixToInfix\(std::basic_string_view<char[^()]*>, std::function<bool \(std::basic_string_view<char[^()]*>\)> const&, unsigned long\)@@POSTFIX_TO_INFIX_1$'
     [[ $(wc -l <<<"$exported") -eq 2 ]] || fail "the shared library exports more than the public API"
     while read -r pattern; do
         grep -qE "$pattern" <<<"$exported" || fail "the shared library does not export $pattern"
