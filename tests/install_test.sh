@@ -4,18 +4,21 @@
 #   install       the installed files, the program, no stdio in the library
 #   find_package  the example built against an installed prefix by CMake
 #   pkg_config    the example built with the pkg-config flags alone
-#   header        the installed header compiled alone, C++17 and C++20
+#   header        the installed header compiled alone, C++17 and C++20, and
+#                 beside a program's own global isOperator and postfixToInfix
 #   subdirectory  the example built with the source tree in add_subdirectory
 #   fetchcontent  the same through FetchContent
 #   shared        a shared build: SONAME, only the public API exported
 #   package       the two Debian packages: fields, files, program, example
 #   lintian       lintian on the two packages: no error, no warning
 #   manual        the manual page renders without a warning
-# The environment gives PTI_CXX (the build's compiler), PTI_GENERATOR and
-# PTI_SANITIZE (1 when the build is instrumented, so consumers link the
-# sanitizers' runtime too).
+# The environment gives PTI_VERSION (the project's version), PTI_CXX (the
+# build's compiler), PTI_GENERATOR and PTI_SANITIZE (1 when the build is
+# instrumented, so consumers link the sanitizers' runtime too).
 set -euo pipefail
 build=$1 mode=$2 source=$3
+version=$PTI_VERSION
+major=${version%%.*}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cxx=${PTI_CXX:-c++}
@@ -131,11 +134,30 @@ pkg_config)
 header)
     install_into "$work/prefix"
     echo '#include <postfix_to_infix.hpp>' >"$work/header.cpp"
+    # A program with global functions of the library's names, as a parser of
+    # its own may have, that calls both its own and the library's.
+    cat >"$work/own-names.cpp" <<'END'
+#include <postfix_to_infix.hpp>
+
+#include <string>
+
+static bool isOperator(char c) { return c == '^'; }
+std::string postfixToInfix(std::string text) { return "[" + text + "]"; }
+
+int main()
+{
+    const bool operators = isOperator('^') && pti::isOperator('+');
+    using pti::postfixToInfix;
+    return operators && postfixToInfix(std::string("ab+")) == "(a+b)" && ::postfixToInfix("x") == "[x]" ? 0 : 1;
+}
+END
     for compiler in g++ clang++; do
         for standard in c++17 c++20; do
-            "$compiler" -std=$standard -Wall -Wextra -Wconversion -Wshadow -Wpedantic -Werror \
-                -I"$work/prefix/include" -c "$work/header.cpp" -o "$work/header.o" ||
-                fail "the header does not compile alone with $compiler -std=$standard"
+            for file in header own-names; do
+                "$compiler" -std=$standard -Wall -Wextra -Wconversion -Wshadow -Wpedantic -Werror \
+                    -I"$work/prefix/include" -c "$work/$file.cpp" -o "$work/$file.o" ||
+                    fail "$file.cpp does not compile with $compiler -std=$standard"
+            done
         done
     done
     ;;
@@ -158,15 +180,15 @@ shared)
         -DBUILD_SHARED_LIBS=ON >"$work/log" || { cat "$work/log"; exit 1; }
     cmake --build "$work/build" >>"$work/log" || { cat "$work/log"; exit 1; }
     install_into "$work/prefix" "$work/build"
-    check_files "$work/prefix" release libpostfix-to-infix.so{,.1,.1.0.0}
-    library=$work/prefix/$libdir/libpostfix-to-infix.so.1.0.0
+    check_files "$work/prefix" release libpostfix-to-infix.so{,."$major",."$version"}
+    library=$work/prefix/$libdir/libpostfix-to-infix.so.$version
     soname=$(objdump -p "$library" | awk '$1 == "SONAME" { print $2 }')
-    [[ $soname == libpostfix-to-infix.so.1 ]] || fail "SONAME is '$soname'"
+    [[ $soname == libpostfix-to-infix.so.$major ]] || fail "SONAME is '$soname'"
     # Exported: the two overloads, under the library's symbol version, and nothing else.
     exported=$(nm -D --defined-only -C "$library" | awk '$2 != "A"' | sed -E 's/^[0-9a-f]+ [A-Za-z] //')
     echo "$exported"
-    expectedExports='^pti::postfixToInfix\(std::(__cxx11::)?basic_string<char[^()]*\)@@POSTFIX_TO_INFIX_1$
-^pti::postfixToInfix\(std::basic_string_view<char[^()]*>, std::function<bool \(std::basic_string_view<char[^()]*>\)> const&, unsigned long\)@@POSTFIX_TO_INFIX_1$'
+    expectedExports='^pti::postfixToInfix\(std::(__cxx11::)?basic_string<char[^()]*\)@@POSTFIX_TO_INFIX_'"$major"'$
+^pti::postfixToInfix\(std::basic_string_view<char[^()]*>, std::function<bool \(std::basic_string_view<char[^()]*>\)> const&, unsigned long\)@@POSTFIX_TO_INFIX_'"$major"'$'
     [[ $(wc -l <<<"$exported") -eq 2 ]] || fail "the shared library exports more than the public API"
     while read -r pattern; do
         grep -qE "$pattern" <<<"$exported" || fail "the shared library does not export $pattern"
@@ -175,7 +197,7 @@ shared)
     run_once "$work/prefix/bin/postfix-to-infix"
     sanitize=()
     cmake_example "$work/prefix" "$work/example"
-    ldd "$work/example/example" | grep -q "libpostfix-to-infix.so.1 => $work/prefix/" ||
+    ldd "$work/example/example" | grep -q "libpostfix-to-infix.so.$major => $work/prefix/" ||
         fail "the example does not use the installed shared library"
     ;;
 package)
