@@ -3,7 +3,7 @@
 # What users get from the build, each in a temporary directory of its own:
 #   install       the installed files, the program, no stdio in the library
 #   find_package  the example built against an installed prefix by CMake
-#   pkg_config    the example built with the pkg-config flags alone
+#   pkg_config    the example built with the pkg-config flags alone, C++17 and C++20
 #   header        the installed header compiled alone, C++17 and C++20, and
 #                 beside a program's own global isOperator and postfixToInfix
 #   subdirectory  the example built with the source tree in add_subdirectory
@@ -58,13 +58,34 @@ cmake_example() { # cmake_example PREFIX BUILD-DIR
     run_example "$2/example"
 }
 
-# The example compiled and linked with the flags of the pkg-config file in DIR.
+# The example compiled and linked with the flags of the pkg-config file in
+# DIR, the standard given first, as a Makefile gives its own flags: C++17
+# for the example, and C++20 for a program that needs it, which the flags
+# must leave as it is.
 pkg_config_example() { # pkg_config_example PKG-CONFIG-DIR COMPILER OUTPUT
     local flags
     flags=$(PKG_CONFIG_PATH=$1 PKG_CONFIG_LIBDIR=$1 pkg-config --cflags --libs postfix-to-infix)
     # shellcheck disable=SC2086 # the flags are words
-    "$2" "$source/examples/example.cpp" $flags "${sanitize[@]}" -o "$3"
+    "$2" -std=c++17 "$source/examples/example.cpp" $flags "${sanitize[@]}" -o "$3"
     run_example "$3"
+    cat >"$3-20.cpp" <<'END'
+#include <postfix_to_infix.hpp>
+
+#include <span>
+#include <string>
+
+static_assert(__cplusplus >= 202002L, "compiled as C++20");
+
+int main()
+{
+    const char text[] = "ab+";
+    const std::span<const char> word(text, 3);
+    return pti::postfixToInfix(std::string(word.begin(), word.end())) == "(a+b)" ? 0 : 1;
+}
+END
+    # shellcheck disable=SC2086
+    "$2" -std=c++20 "$3-20.cpp" $flags "${sanitize[@]}" -o "$3-20" || fail "C++20 with the pkg-config flags fails"
+    "$3-20" || fail "$3-20 failed"
 }
 
 # The compilers that build consumers: both when the library is plain; the
