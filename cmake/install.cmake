@@ -44,9 +44,11 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_
 add_custom_target(pti_documents ALL DEPENDS
     ${CMAKE_CURRENT_BINARY_DIR}/postfix-to-infix.1.gz ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
 
-install(TARGETS postfix-to-infix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/postfix-to-infix.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-    COMPONENT program)
+if(TARGET postfix-to-infix)
+    install(TARGETS postfix-to-infix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/postfix-to-infix.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        COMPONENT program)
+endif()
 
 install(TARGETS pti_conversion EXPORT postfix-to-infix-targets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev

@@ -6,7 +6,8 @@
 #   pkg_config    the example built with the pkg-config flags alone, C++17 and C++20
 #   header        the installed header compiled alone, C++17 and C++20, and
 #                 beside a program's own global isOperator and postfixToInfix
-#   subdirectory  the example built with the source tree in add_subdirectory
+#   subdirectory  the example built with the source tree in add_subdirectory, without
+#                 the program unless the parent asks for it
 #   fetchcontent  the same through FetchContent
 #   shared        a shared build: SONAME, only the public API exported
 #   package       the two Debian packages: fields, files, program, example
@@ -195,6 +196,11 @@ subdirectory | fetchcontent)
     # Installing the parent installs none of the library's files.
     cmake --install "$work/consumer" --prefix "$work/prefix" >/dev/null
     [[ ! -e $work/prefix ]] || fail "the library installed into its parent's prefix: $(find "$work/prefix")"
+    # A parent that asks for the program gets it too.
+    cmake -S "$source/tests/consumer" -B "$work/with-program" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" \
+        -DPTI_SOURCE_DIR="$source" -DPTI_WAY="$mode" -DPTI_BUILD_PROGRAM=ON >"$work/log" || { cat "$work/log"; exit 1; }
+    cmake --build "$work/with-program" >>"$work/log" || { cat "$work/log"; exit 1; }
+    run_once "$(cat "$work/with-program/program-path")"
     ;;
 shared)
     cmake -S "$source" -B "$work/build" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release \
