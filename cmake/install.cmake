@@ -13,9 +13,12 @@ function(pti_gzip source compressed)
         DEPENDS ${source}
         VERBATIM)
 endfunction()
-pti_gzip(${PROJECT_SOURCE_DIR}/doc/postfix-to-infix.1 postfix-to-infix.1.gz)
 set(PTI_MAINTAINER "postfix-to-infix developers <maintainers@postfix-to-infix.invalid>")
 include(${CMAKE_CURRENT_LIST_DIR}/debian-changelog.cmake)
+# The manual page carries the project's version and the newest release's date.
+pti_newest_release(${PROJECT_SOURCE_DIR}/CHANGELOG.md PTI_RELEASE_VERSION PTI_RELEASE_DATE)
+configure_file(${PROJECT_SOURCE_DIR}/doc/postfix-to-infix.1.in doc/postfix-to-infix.1 @ONLY)
+pti_gzip(${CMAKE_CURRENT_BINARY_DIR}/doc/postfix-to-infix.1 postfix-to-infix.1.gz)
 pti_debian_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog
     ${PROJECT_NAME} ${PTI_MAINTAINER})
 pti_gzip(${CMAKE_CURRENT_BINARY_DIR}/debian/changelog changelog.gz)

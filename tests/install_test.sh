@@ -9,8 +9,10 @@
 #   subdirectory  the example built with the source tree in add_subdirectory, without
 #                 the program unless the parent asks for it
 #   fetchcontent  the same through FetchContent
-#   shared        a shared build: SONAME, only the public API exported
-#   package       the two Debian packages: fields, files, program, example
+#   shared        a shared build: SONAME, only the public API exported; cpack refuses it
+#   package       the two Debian packages: fields, files, program, example, hardening
+#   reproducible  the packages made twice are the same, byte for byte
+#   version       CHANGELOG.md's newest release is the project's version, everywhere
 #   lintian       lintian on the two packages: no error, no warning
 #   manual        the manual page renders without a warning
 # The environment gives PTI_VERSION (the project's version), PTI_CXX (the
@@ -126,13 +128,15 @@ check_files() { # check_files ROOT BUILD-TYPE LIBRARY-FILES...
     diff "$work/expected-files" "$work/files" || fail "unexpected files under $root"
 }
 
-# Builds the two Debian packages into $work/out.
-make_packages() {
-    (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log") ||
+# Builds the two Debian packages into DIR ($work/out).
+make_packages() { # make_packages [DIR]
+    local out=${1:-$work/out}
+    (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$work/cpack.log" 2>&1) ||
         { cat "$work/cpack.log"; exit 1; }
-    program=$(echo "$work"/out/postfix-to-infix_*.deb)
-    dev=$(echo "$work"/out/libpostfix-to-infix-dev_*.deb)
-    [[ -f $program && -f $dev ]] || fail "expected the two packages, got: $(ls "$work/out")"
+    program=$(echo "$out"/postfix-to-infix_*.deb)
+    dev=$(echo "$out"/libpostfix-to-infix-dev_*.deb)
+    [[ -f $program && -f $dev ]] || fail "expected the two packages, got: $(ls "$out")"
+    ! grep 'will have no dependencies' "$work/cpack.log" || fail "cpack says a package has no dependencies"
 }
 
 case $mode in
@@ -224,25 +228,33 @@ shared)
     run_once "$work/prefix/bin/postfix-to-infix"
     sanitize=()
     cmake_example "$work/prefix" "$work/example"
-    ldd "$work/example/example" | grep -q "libpostfix-to-infix.so.$major => $work/prefix/" ||
+    libraries=$(ldd "$work/example/example")
+    [[ $libraries == *"libpostfix-to-infix.so.$major => $work/prefix/"* ]] ||
         fail "the example does not use the installed shared library"
+    # The packages hold the static library alone: cpack refuses a shared build.
+    if (cd "$work" && cpack -G DEB --config "$work/build/CPackConfig.cmake" -B "$work/out") >"$work/cpack.log" 2>&1; then
+        fail "cpack made packages of a shared build: $(ls "$work/out")"
+    fi
+    grep 'the Debian packages are made from a static build' "$work/cpack.log" ||
+        { cat "$work/cpack.log"; fail "cpack did not say why it refused the shared build"; }
     ;;
 package)
     make_packages
     for deb in "$program" "$dev"; do
-        dpkg-deb -f "$deb" Package Version Maintainer Section Depends Description | tee "$work/fields"
-        grep -qE '^Version: [0-9]+\.[0-9]+\.[0-9]+$' "$work/fields"
+        dpkg-deb -f "$deb" Package Version Maintainer Section Multi-Arch Depends Description | tee "$work/fields"
+        grep -qx "Version: $version" "$work/fields" || fail "$deb is not of version $version"
         grep -qE '^Maintainer: .+ <.+@.+>$' "$work/fields"
     done
-    dpkg-deb -f "$program" Package Description | head -2 >"$work/fields"
-    diff - "$work/fields" <<<$'Package: postfix-to-infix\nDescription: convert a postfix expression into fully parenthesised infix'
-    dpkg-deb -f "$program" Depends | grep -q 'libc6 (>= ' || fail "Depends not computed"
-    # What the development package needs, the program's package needs too.
-    extra=$(comm -13 <(dpkg-deb -f "$program" Depends | tr ',' '\n' | sed 's/^ *//' | sort) \
-        <(dpkg-deb -f "$dev" Depends | tr ',' '\n' | sed 's/^ *//' | grep . | sort))
-    [[ -z $extra ]] || fail "the development package depends on more: $extra"
-    dpkg-deb -f "$dev" Package Section Description | head -3 >"$work/fields"
-    diff - "$work/fields" <<<$'Package: libpostfix-to-infix-dev\nSection: libdevel\nDescription: C++ library converting postfix expressions into infix'
+    fields=$(dpkg-deb -f "$program" Package Description)
+    diff - <(sed -n 1,2p <<<"$fields") <<<$'Package: postfix-to-infix\nDescription: convert a postfix expression into fully parenthesised infix'
+    depends=$(dpkg-deb -f "$program" Depends)
+    [[ $depends == *'libc6 (>= '* ]] || fail "Depends not computed: $depends"
+    # The development package needs the C++ standard library that its
+    # library was built for, and nothing the program needs at run time.
+    depends=$(dpkg-deb -f "$dev" Depends)
+    [[ $depends =~ ^libstdc\+\+-[0-9]+-dev$ ]] || fail "the development package depends on '$depends'"
+    fields=$(dpkg-deb -f "$dev" Package Section Multi-Arch Description)
+    diff - <(sed -n 1,4p <<<"$fields") <<<$'Package: libpostfix-to-infix-dev\nSection: libdevel\nMulti-Arch: same\nDescription: C++ library converting postfix expressions into infix'
     # The two packages together hold what an install does, each its own part.
     dpkg-deb -x "$program" "$work/root"
     dpkg-deb -x "$dev" "$work/root"
@@ -260,8 +272,50 @@ package)
     cmake_example "$work/root/usr" "$work/example"
     pkg_config_example "$work/root/usr/$libdir/pkgconfig" "$cxx" "$work/example-pkg-config"
     # Stripped in the package, not in the build tree.
-    ! readelf -S -W "$work/root/usr/bin/postfix-to-infix" | grep -q '\.symtab' || fail "the packaged program is not stripped"
-    readelf -S -W "$build/postfix-to-infix" | grep -q '\.symtab' || fail "the built program lost its symbols"
+    packaged=$work/root/usr/bin/postfix-to-infix
+    sections=$(readelf -S -W "$packaged")
+    [[ $sections != *.symtab* ]] || fail "the packaged program is not stripped"
+    sections=$(readelf -S -W "$build/postfix-to-infix")
+    [[ $sections == *.symtab* ]] || fail "the built program lost its symbols"
+    # Built with Debian's flags (the package and test presets): position-
+    # independent, bound at load time, its relocations read-only after, and
+    # the stack protector in its functions.
+    if [[ $(cached PTI_DEBIAN_BUILDFLAGS) == ON ]]; then
+        header=$(readelf -h -W "$packaged")
+        dynamic=$(readelf -d -W "$packaged")
+        segments=$(readelf -l -W "$packaged")
+        symbols=$(readelf --dyn-syms -W "$packaged")
+        [[ $header =~ Type:[[:space:]]+DYN ]] || fail "the packaged program is not position-independent"
+        [[ $dynamic =~ \(FLAGS_1\)[[:space:]]+Flags:.*PIE ]] || fail "the packaged program is not marked PIE: $dynamic"
+        [[ $dynamic =~ \(FLAGS\)[[:space:]]+BIND_NOW ]] || fail "the packaged program is not linked with BIND_NOW: $dynamic"
+        [[ $segments == *GNU_RELRO* ]] || fail "the packaged program has no GNU_RELRO segment"
+        [[ $symbols == *__stack_chk_fail* ]] || fail "the packaged program has no stack protector"
+    fi
+    ;;
+reproducible)
+    # The same build gives the same packages, byte for byte, a second apart.
+    make_packages "$work/first"
+    first=("$program" "$dev")
+    sleep 1.1
+    make_packages "$work/second"
+    cmp "${first[0]}" "$program" && cmp "${first[1]}" "$dev" || fail "the packages differ from one run of cpack to the next"
+    ;;
+version)
+    # One version: CHANGELOG.md's newest release is the project's version,
+    # and the installed manual page, pkg-config file and Debian changelog
+    # carry it (the packages' own is checked with them).
+    newest=$(sed -n -E 's/^## ([^ ]+) \(([0-9]{4}-[0-9]{2}-[0-9]{2})\)$/\1 \2/p' "$source/CHANGELOG.md")
+    read -r changelogVersion date <<<"$newest"
+    [[ $changelogVersion == "$version" ]] ||
+        fail "CHANGELOG.md's newest release is '$changelogVersion', the project's version (project(VERSION)) $version"
+    install_into "$work/prefix"
+    title=$(gzip -dc "$work/prefix/share/man/man1/postfix-to-infix.1.gz" | sed -n 1p)
+    [[ $title == ".TH POSTFIX-TO-INFIX 1 $date \"postfix-to-infix $version\" \"User Commands\"" ]] ||
+        fail "the manual page's title is $title"
+    pcVersion=$(PKG_CONFIG_PATH=$work/prefix/$libdir/pkgconfig pkg-config --modversion postfix-to-infix)
+    [[ $pcVersion == "$version" ]] || fail "the pkg-config file's version is $pcVersion"
+    entry=$(gzip -dc "$work/prefix/share/doc/postfix-to-infix/changelog.gz" | sed -n 1p)
+    [[ $entry == "postfix-to-infix ($version) unstable; urgency=medium" ]] || fail "the Debian changelog begins: $entry"
     ;;
 lintian)
     make_packages
@@ -269,7 +323,7 @@ lintian)
     ! grep -qE '^[EW]: ' "$work/lintian" || fail "lintian reports errors or warnings"
     ;;
 manual)
-    warnings=$(groff -man -ww -z "$source/doc/postfix-to-infix.1" 2>&1)
+    warnings=$(groff -man -ww -z "$build/doc/postfix-to-infix.1" 2>&1)
     [[ -z $warnings ]] || fail "$warnings"
     ;;
 *)
