@@ -1,7 +1,8 @@
-# pti_debian_changelog(MARKDOWN OUTPUT PACKAGE MAINTAINER) writes CHANGELOG.md
-# as a Debian changelog, the form Debian tools read in changelog.gz: each
-# "## VERSION (YYYY-MM-DD)" section becomes an entry, its "- " items become
-# "  * " items.
+# What the packages take from CHANGELOG.md: its newest release, for the
+# manual page and SOURCE_DATE_EPOCH, and pti_debian_changelog(MARKDOWN OUTPUT
+# PACKAGE MAINTAINER), which writes it as a Debian changelog, the form Debian
+# tools read in changelog.gz: each "## VERSION (YYYY-MM-DD)" section becomes
+# an entry, its "- " items become "  * " items.
 
 # RFC 5322 date of YYYY-MM-DD at midnight UTC; the weekday by Zeller's rule.
 function(pti_rfc5322_date isoDate outputVariable)
@@ -24,6 +25,38 @@ function(pti_rfc5322_date isoDate outputVariable)
     math(EXPR monthIndex "${month} - 1")
     list(GET months ${monthIndex} monthName)
     set(${outputVariable} "${weekdayName}, ${CMAKE_MATCH_3} ${monthName} ${year} 00:00:00 +0000" PARENT_SCOPE)
+endfunction()
+
+# The version and the date of the newest release in CHANGELOG.md, its first
+# "## VERSION (YYYY-MM-DD)" section.
+function(pti_newest_release markdown versionVariable dateVariable)
+    file(STRINGS ${markdown} headings REGEX "^## ")
+    list(GET headings 0 newest)
+    if(NOT newest MATCHES "^## ([^ ]+) \\(([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9])\\)$")
+        message(FATAL_ERROR "${markdown}: the newest section is not '## VERSION (YYYY-MM-DD)': ${newest}")
+    endif()
+    set(${versionVariable} ${CMAKE_MATCH_1} PARENT_SCOPE)
+    set(${dateVariable} ${CMAKE_MATCH_2} PARENT_SCOPE)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${markdown})
+endfunction()
+
+# Seconds from 1970-01-01 to YYYY-MM-DD at midnight UTC, for
+# SOURCE_DATE_EPOCH: days counted in years that start on 1 March, so that a
+# leap day is the last day of its year.
+function(pti_epoch_seconds isoDate outputVariable)
+    string(REGEX MATCH "^([0-9]+)-([0-9]+)-([0-9]+)$" ignored ${isoDate})
+    math(EXPR year "${CMAKE_MATCH_1}")
+    math(EXPR month "1${CMAKE_MATCH_2} - 100")
+    math(EXPR day "1${CMAKE_MATCH_3} - 100")
+    if(month LESS_EQUAL 2)
+        math(EXPR year "${year} - 1")
+        math(EXPR month "${month} + 9")
+    else()
+        math(EXPR month "${month} - 3")
+    endif()
+    math(EXPR days "365 * ${year} + ${year} / 4 - ${year} / 100 + ${year} / 400 + (153 * ${month} + 2) / 5 + ${day} - 1 - 719468")
+    math(EXPR seconds "${days} * 86400")
+    set(${outputVariable} ${seconds} PARENT_SCOPE)
 endfunction()
 
 function(pti_debian_changelog markdown output package maintainer)

@@ -13,9 +13,12 @@ function(pti_gzip source compressed)
         DEPENDS ${source}
         VERBATIM)
 endfunction()
-pti_gzip(${PROJECT_SOURCE_DIR}/doc/postfix-to-infix.1 postfix-to-infix.1.gz)
 set(PTI_MAINTAINER "postfix-to-infix developers <maintainers@postfix-to-infix.invalid>")
 include(${CMAKE_CURRENT_LIST_DIR}/debian-changelog.cmake)
+# The manual page carries the project's version and the newest release's date.
+pti_newest_release(${PROJECT_SOURCE_DIR}/CHANGELOG.md PTI_RELEASE_VERSION PTI_RELEASE_DATE)
+configure_file(${PROJECT_SOURCE_DIR}/doc/postfix-to-infix.1.in doc/postfix-to-infix.1 @ONLY)
+pti_gzip(${CMAKE_CURRENT_BINARY_DIR}/doc/postfix-to-infix.1 postfix-to-infix.1.gz)
 pti_debian_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog
     ${PROJECT_NAME} ${PTI_MAINTAINER})
 pti_gzip(${CMAKE_CURRENT_BINARY_DIR}/debian/changelog changelog.gz)
@@ -44,9 +47,11 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_
 add_custom_target(pti_documents ALL DEPENDS
     ${CMAKE_CURRENT_BINARY_DIR}/postfix-to-infix.1.gz ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
 
-install(TARGETS postfix-to-infix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/postfix-to-infix.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-    COMPONENT program)
+if(TARGET postfix-to-infix)
+    install(TARGETS postfix-to-infix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/postfix-to-infix.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        COMPONENT program)
+endif()
 
 install(TARGETS pti_conversion EXPORT postfix-to-infix-targets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev

@@ -1,6 +1,7 @@
-# `cpack -G DEB` makes one Debian package per install component. Their
-# Depends come from dpkg-shlibdeps, and the program is stripped in the
-# package only.
+# `cpack -G DEB` makes one Debian package per install component, from a
+# static build. The program's Depends come from dpkg-shlibdeps, and it is
+# stripped in the package only. The version is the project's; the changelog,
+# the manual page's date and the files' dates come from CHANGELOG.md.
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL program dev)
@@ -13,6 +14,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack-project.cmake)
+set(CPACK_PTI_SHARED ${BUILD_SHARED_LIBS})
+pti_epoch_seconds(${PTI_RELEASE_DATE} CPACK_PTI_SOURCE_DATE_EPOCH)
 
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME postfix-to-infix)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION utils)
@@ -23,13 +27,23 @@ application in its own pair of parentheses, ((a+b)*c). Each character is
 one token; + - * / are the operators. It runs in linear time at any length.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libpostfix-to-infix-dev)
-set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+# CPack has no setting for Multi-Arch; the field follows Section in the
+# control file. The files of the package are the same on every architecture
+# but those in its architecture's own library directory.
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION "libdevel\nMulti-Arch: same")
+# The static library is built for the libstdc++ that the compiler used,
+# whose headers the header includes: GCC's of the version in its path.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so
+    OUTPUT_VARIABLE libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(libstdcxx MATCHES "/gcc/[^/]+/([0-9]+)/libstdc\\+\\+\\.so$")
+    set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libstdc++-${CMAKE_MATCH_1}-dev")
+endif()
 set(CPACK_DEBIAN_DEV_DESCRIPTION "C++ library converting postfix expressions into infix
 The conversion behind postfix-to-infix, for C++17 and later programs: the
-header postfix_to_infix.hpp and a static library, with a CMake package
-(find_package(postfix-to-infix), target postfix-to-infix::conversion) and
-a pkg-config module (postfix-to-infix). postfixToInfix turns ab+c* into
-((a+b)*c), or throws std::invalid_argument naming the first operator that
-lacks operands.")
+header postfix_to_infix.hpp and a static library built for libstdc++, with
+a CMake package (find_package(postfix-to-infix), target
+postfix-to-infix::conversion) and a pkg-config module (postfix-to-infix).
+pti::postfixToInfix turns ab+c* into ((a+b)*c), or throws
+std::invalid_argument naming the first operator that lacks operands.")
 
 include(CPack)

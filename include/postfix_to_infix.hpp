@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
-// Everything the library declares is in this namespace.
+// Everything the library declares is in this namespace. The functions keep
+// no state: they are safe to call from several threads at once, and from
+// inside `write`.
 namespace pti {
 
 // True exactly for the four operator characters '+', '-', '*' and '/'; every
@@ -39,9 +41,10 @@ std::string postfixToInfix(std::string postfixExpression);
 
 // The same conversion, streamed: writes the infix expression of
 // `postfixExpression` in order to `write`, in pieces of at most `pieceSize`
-// bytes (at least 1), and never holds the whole result. Returns true once the
-// whole result is written, or false as soon as `write` returns false, with no
-// further call.
+// bytes (0 is taken as 1), and never holds the whole result. A piece is valid
+// only during the call of `write` that receives it: a `write` that keeps its
+// text copies it. Returns true once the whole result is written, or false as
+// soon as `write` returns false, with no further call.
 //
 // Throws std::invalid_argument as above, and std::bad_alloc when the working
 // memory cannot be had, both before the first call of `write`; whatever

@@ -18,6 +18,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <termios.h>
 #include <unistd.h>
 
 #if defined(__SSE2__)
@@ -34,6 +35,15 @@ constexpr std::size_t readSize = std::size_t{1} << 16;
 
 // The result goes out in pieces of this size, so that it is never held whole.
 constexpr std::size_t pieceSize = std::size_t{1} << 18;
+
+// The most of a line that a terminal in canonical mode passes on: Linux's
+// line discipline keeps 4095 bytes and the end-of-line, and drops what is
+// typed or pasted beyond them.
+constexpr std::size_t terminalLine = 4095;
+
+// Not an errno: the word ran to the end of a line that the terminal may have
+// cut short.
+constexpr int lineCut = -1;
 
 bool isSpace(char c) noexcept
 {
@@ -126,6 +136,19 @@ void adviseLargePages(void* at, std::size_t size) noexcept
 constexpr auto freeBuffer = [](char* buffer) noexcept { std::free(buffer); };
 using Buffer = std::unique_ptr<char, decltype(freeBuffer)>;
 
+// True when `input` is a terminal that passes whole lines only, each cut to
+// `terminalLine` bytes.
+bool isLineTerminal(int input) noexcept
+{
+#if defined(__linux__)
+    termios mode;
+    return ::tcgetattr(input, &mode) == 0 && (mode.c_lflag & ICANON) != 0;
+#else
+    (void)input;
+    return false;
+#endif
+}
+
 // What is left of `input` when it is a regular file, so that the word can be
 // read into a buffer of its final size; otherwise 0.
 std::size_t bytesLeft(int input) noexcept
@@ -143,8 +166,10 @@ std::size_t bytesLeft(int input) noexcept
 // [word, word + length): leading blanks, tabs, line feeds, vertical tabs,
 // form feeds and carriage returns are skipped, and the next one of them, or
 // the end of the input, ends the word. Every other byte belongs to it.
-// Returns 0, the errno of a failed read, or ENOMEM when the word cannot be
-// stored whole.
+// Returns 0, the errno of a failed read, ENOMEM when the word cannot be
+// stored whole, or `lineCut` when `input` is a terminal and the word reaches
+// the end of a line as long as the terminal passes, so that its end may be
+// lost.
 //
 // The buffer grows by realloc, which moves a large block by remapping its
 // pages instead of copying them, so that a word of unknown length costs no
@@ -152,6 +177,7 @@ std::size_t bytesLeft(int input) noexcept
 int readWord(int input, Buffer& buffer, const char*& word, std::size_t& length) noexcept
 {
     const std::size_t known = bytesLeft(input);
+    const bool terminal = known == 0 && isLineTerminal(input);
     std::size_t capacity = std::max(known + 1, readSize);
     buffer.reset(static_cast<char*>(std::malloc(capacity)));
     if (!buffer) {
@@ -168,7 +194,8 @@ int readWord(int input, Buffer& buffer, const char*& word, std::size_t& length) 
     std::size_t first = 0; // where the word starts, once it has
     std::size_t size = 0;  // bytes kept: none until the word starts, then it and the blanks before it
     for (;;) {
-        if (size == capacity) {
+        // A terminal's line comes in one read when the room left holds it.
+        if (size == capacity || (terminal && capacity - size <= terminalLine)) {
             if (capacity > SIZE_MAX / 2)
                 return ENOMEM;
             char* const grown = static_cast<char*>(std::realloc(buffer.get(), 2 * capacity));
@@ -196,6 +223,12 @@ int readWord(int input, Buffer& buffer, const char*& word, std::size_t& length) 
             first = static_cast<std::size_t>(from - data);
         }
         const char* const end = findSpace(from, last);
+        if (terminal) {
+            // Each read is one line, with its end-of-line unless Ctrl-D ended it.
+            const char* const lineEnd = last[-1] == '\n' ? last - 1 : last;
+            if (lineEnd - (data + size) >= static_cast<std::ptrdiff_t>(terminalLine) && end >= lineEnd)
+                return lineCut;
+        }
         size = static_cast<std::size_t>(end - data);
         if (end != last)
             break;
@@ -219,10 +252,13 @@ int runDialogue(int input, int output, int errorOutput) noexcept
     const int newlineErrno = writeAll(output, {"\n"});
     if (readErrno == ENOMEM)
         return fail(errorOutput, "memory exhausted");
-    if (readErrno != 0)
+    if (readErrno != 0 && readErrno != lineCut)
         return fail(errorOutput, "read error: ", std::strerror(readErrno));
     if (newlineErrno != 0)
         return failWrite(errorOutput, newlineErrno);
+    if (readErrno == lineCut)
+        return fail(errorOutput, "the terminal passes at most 4095 characters of a line; "
+                                 "enter a longer expression through a pipe or a file");
     if (length == 0)
         return fail(errorOutput, "no postfix expression was entered");
     const std::string_view postfixExpression(word, length);

@@ -35,6 +35,11 @@ std::string error(const std::string& message)
     return "postfix-to-infix: " + message + "\n";
 }
 
+// What a word that reaches the end of a line as long as a terminal passes
+// (4095 bytes and the end-of-line) gives.
+const std::string lineCut = error("the terminal passes at most 4095 characters of a line; "
+                                  "enter a longer expression through a pipe or a file");
+
 struct Dialogue {
     const char* name;
     std::string input;
@@ -137,6 +142,31 @@ const Failure failures[] = {
     {"OutputClosed", {.input = "ab+\n", .outputKind = Output::closed}, "", error("write error: Bad file descriptor")},
     {"InputDirectory", {.inputKind = Input::directory}, prompt + "\n", error("read error: Is a directory")},
     {"InputClosed", {.inputKind = Input::closed}, prompt + "\n", error("read error: Bad file descriptor")},
+    // A valid word of exactly 4095 characters cannot be told from a longer one that the terminal cut.
+    {"TerminalLineAtItsLimit",
+     {.input = shapes::generate("left", 4095) + "\n", .inputKind = Input::terminal},
+     prompt + "\n",
+     lineCut},
+    {"TerminalLineCut",
+     {.input = shapes::generate("left", 5001) + "\n", .inputKind = Input::terminal},
+     prompt + "\n",
+     lineCut},
+    // The word so far fills most of the buffer that a read of the next line goes to.
+    {"TerminalLineCutAfterSixteenSentByCtrlD",
+     {.input =
+          [] {
+              std::string typed;
+              for (int i = 0; i < 16; ++i)
+                  typed += std::string(4094, 'a') + '\004';
+              return typed + std::string(5000, 'a') + "\n";
+          }(),
+      .inputKind = Input::terminal},
+     prompt + "\n",
+     lineCut},
+    {"TerminalLineCutAndEndedByCtrlD",
+     {.input = shapes::generate("left", 5001) + "\004\n", .inputKind = Input::terminal},
+     prompt + "\n",
+     lineCut},
 };
 
 INSTANTIATE_TEST_SUITE_P(Program, FailureTest, testing::ValuesIn(failures),
@@ -218,6 +248,31 @@ TEST(Program, AtATerminalShowsThePromptBeforeAnythingIsTyped)
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     ::close(master);
+}
+
+// Lines that a terminal passes whole: up to 4094 bytes before the
+// end-of-line, a word that ends before the terminal's cut, a word in two
+// parts that Ctrl-D sent on, and any line when canonical mode is off.
+TEST(Program, AtATerminalConvertsAWordThatItPassesWhole)
+{
+    const std::string justBelow = shapes::generate("left", 4093);
+    const std::string beyond = shapes::generate("left", 5001);
+    const struct {
+        std::string typed;
+        Input kind;
+        std::string infix;
+    } lines[] = {
+        {" " + justBelow + "\n", Input::terminal, shapes::infixByTree(justBelow)},
+        {"ab+ " + std::string(5000, 'x') + "\n", Input::terminal, "(a+b)"},
+        {"ab+\004c*\n", Input::terminal, "((a+b)*c)"},
+        {beyond + "\n", Input::rawTerminal, shapes::infixByTree(beyond)},
+    };
+    for (const auto& line : lines) {
+        const auto result = program::run({.input = line.typed, .inputKind = line.kind});
+        EXPECT_EQ(result.err, "") << line.typed.size() << " bytes";
+        EXPECT_EQ(result.exitStatus, 0) << line.typed.size() << " bytes";
+        EXPECT_TRUE(result.out == successfulOutput(line.infix)) << line.typed.size() << " bytes";
+    }
 }
 
 // Long words of each shape through the real program, from a file and through

@@ -3,19 +3,25 @@
 # What users get from the build, each in a temporary directory of its own:
 #   install       the installed files, the program, no stdio in the library
 #   find_package  the example built against an installed prefix by CMake
-#   pkg_config    the example built with the pkg-config flags alone
-#   header        the installed header compiled alone, C++17 and C++20
-#   subdirectory  the example built with the source tree in add_subdirectory
+#   pkg_config    the example built with the pkg-config flags alone, C++17 and C++20
+#   header        the installed header compiled alone, C++17 and C++20, and
+#                 beside a program's own global isOperator and postfixToInfix
+#   subdirectory  the example built with the source tree in add_subdirectory, without
+#                 the program unless the parent asks for it
 #   fetchcontent  the same through FetchContent
-#   shared        a shared build: SONAME, only the public API exported
-#   package       the two Debian packages: fields, files, program, example
+#   shared        a shared build: SONAME, only the public API exported; cpack refuses it
+#   package       the two Debian packages: fields, files, program, example, hardening
+#   reproducible  the packages made twice are the same, byte for byte
+#   version       CHANGELOG.md's newest release is the project's version, everywhere
 #   lintian       lintian on the two packages: no error, no warning
 #   manual        the manual page renders without a warning
-# The environment gives PTI_CXX (the build's compiler), PTI_GENERATOR and
-# PTI_SANITIZE (1 when the build is instrumented, so consumers link the
-# sanitizers' runtime too).
+# The environment gives PTI_VERSION (the project's version), PTI_CXX (the
+# build's compiler), PTI_GENERATOR and PTI_SANITIZE (1 when the build is
+# instrumented, so consumers link the sanitizers' runtime too).
 set -euo pipefail
 build=$1 mode=$2 source=$3
+version=$PTI_VERSION
+major=${version%%.*}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cxx=${PTI_CXX:-c++}
@@ -55,13 +61,34 @@ cmake_example() { # cmake_example PREFIX BUILD-DIR
     run_example "$2/example"
 }
 
-# The example compiled and linked with the flags of the pkg-config file in DIR.
+# The example compiled and linked with the flags of the pkg-config file in
+# DIR, the standard given first, as a Makefile gives its own flags: C++17
+# for the example, and C++20 for a program that needs it, which the flags
+# must leave as it is.
 pkg_config_example() { # pkg_config_example PKG-CONFIG-DIR COMPILER OUTPUT
     local flags
     flags=$(PKG_CONFIG_PATH=$1 PKG_CONFIG_LIBDIR=$1 pkg-config --cflags --libs postfix-to-infix)
     # shellcheck disable=SC2086 # the flags are words
-    "$2" "$source/examples/example.cpp" $flags "${sanitize[@]}" -o "$3"
+    "$2" -std=c++17 "$source/examples/example.cpp" $flags "${sanitize[@]}" -o "$3"
     run_example "$3"
+    cat >"$3-20.cpp" <<'END'
+#include <postfix_to_infix.hpp>
+
+#include <span>
+#include <string>
+
+static_assert(__cplusplus >= 202002L, "compiled as C++20");
+
+int main()
+{
+    const char text[] = "ab+";
+    const std::span<const char> word(text, 3);
+    return pti::postfixToInfix(std::string(word.begin(), word.end())) == "(a+b)" ? 0 : 1;
+}
+END
+    # shellcheck disable=SC2086
+    "$2" -std=c++20 "$3-20.cpp" $flags "${sanitize[@]}" -o "$3-20" || fail "C++20 with the pkg-config flags fails"
+    "$3-20" || fail "$3-20 failed"
 }
 
 # The compilers that build consumers: both when the library is plain; the
@@ -101,13 +128,15 @@ check_files() { # check_files ROOT BUILD-TYPE LIBRARY-FILES...
     diff "$work/expected-files" "$work/files" || fail "unexpected files under $root"
 }
 
-# Builds the two Debian packages into $work/out.
-make_packages() {
-    (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log") ||
+# Builds the two Debian packages into DIR ($work/out).
+make_packages() { # make_packages [DIR]
+    local out=${1:-$work/out}
+    (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$work/cpack.log" 2>&1) ||
         { cat "$work/cpack.log"; exit 1; }
-    program=$(echo "$work"/out/postfix-to-infix_*.deb)
-    dev=$(echo "$work"/out/libpostfix-to-infix-dev_*.deb)
-    [[ -f $program && -f $dev ]] || fail "expected the two packages, got: $(ls "$work/out")"
+    program=$(echo "$out"/postfix-to-infix_*.deb)
+    dev=$(echo "$out"/libpostfix-to-infix-dev_*.deb)
+    [[ -f $program && -f $dev ]] || fail "expected the two packages, got: $(ls "$out")"
+    ! grep 'will have no dependencies' "$work/cpack.log" || fail "cpack says a package has no dependencies"
 }
 
 case $mode in
@@ -131,11 +160,30 @@ pkg_config)
 header)
     install_into "$work/prefix"
     echo '#include <postfix_to_infix.hpp>' >"$work/header.cpp"
+    # A program with global functions of the library's names, as a parser of
+    # its own may have, that calls both its own and the library's.
+    cat >"$work/own-names.cpp" <<'END'
+#include <postfix_to_infix.hpp>
+
+#include <string>
+
+static bool isOperator(char c) { return c == '^'; }
+std::string postfixToInfix(std::string text) { return "[" + text + "]"; }
+
+int main()
+{
+    const bool operators = isOperator('^') && pti::isOperator('+');
+    using pti::postfixToInfix;
+    return operators && postfixToInfix(std::string("ab+")) == "(a+b)" && ::postfixToInfix("x") == "[x]" ? 0 : 1;
+}
+END
     for compiler in g++ clang++; do
         for standard in c++17 c++20; do
-            "$compiler" -std=$standard -Wall -Wextra -Wconversion -Wshadow -Wpedantic -Werror \
-                -I"$work/prefix/include" -c "$work/header.cpp" -o "$work/header.o" ||
-                fail "the header does not compile alone with $compiler -std=$standard"
+            for file in header own-names; do
+                "$compiler" -std=$standard -Wall -Wextra -Wconversion -Wshadow -Wpedantic -Werror \
+                    -I"$work/prefix/include" -c "$work/$file.cpp" -o "$work/$file.o" ||
+                    fail "$file.cpp does not compile with $compiler -std=$standard"
+            done
         done
     done
     ;;
@@ -152,21 +200,26 @@ subdirectory | fetchcontent)
     # Installing the parent installs none of the library's files.
     cmake --install "$work/consumer" --prefix "$work/prefix" >/dev/null
     [[ ! -e $work/prefix ]] || fail "the library installed into its parent's prefix: $(find "$work/prefix")"
+    # A parent that asks for the program gets it too.
+    cmake -S "$source/tests/consumer" -B "$work/with-program" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" \
+        -DPTI_SOURCE_DIR="$source" -DPTI_WAY="$mode" -DPTI_BUILD_PROGRAM=ON >"$work/log" || { cat "$work/log"; exit 1; }
+    cmake --build "$work/with-program" >>"$work/log" || { cat "$work/log"; exit 1; }
+    run_once "$(cat "$work/with-program/program-path")"
     ;;
 shared)
     cmake -S "$source" -B "$work/build" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release \
         -DBUILD_SHARED_LIBS=ON >"$work/log" || { cat "$work/log"; exit 1; }
     cmake --build "$work/build" >>"$work/log" || { cat "$work/log"; exit 1; }
     install_into "$work/prefix" "$work/build"
-    check_files "$work/prefix" release libpostfix-to-infix.so{,.1,.1.0.0}
-    library=$work/prefix/$libdir/libpostfix-to-infix.so.1.0.0
+    check_files "$work/prefix" release libpostfix-to-infix.so{,."$major",."$version"}
+    library=$work/prefix/$libdir/libpostfix-to-infix.so.$version
     soname=$(objdump -p "$library" | awk '$1 == "SONAME" { print $2 }')
-    [[ $soname == libpostfix-to-infix.so.1 ]] || fail "SONAME is '$soname'"
+    [[ $soname == libpostfix-to-infix.so.$major ]] || fail "SONAME is '$soname'"
     # Exported: the two overloads, under the library's symbol version, and nothing else.
     exported=$(nm -D --defined-only -C "$library" | awk '$2 != "A"' | sed -E 's/^[0-9a-f]+ [A-Za-z] //')
     echo "$exported"
-    expectedExports='^pti::postfixToInfix\(std::(__cxx11::)?basic_string<char[^()]*\)@@POSTFIX_TO_INFIX_1$
-^pti::postfixToInfix\(std::basic_string_view<char[^()]*>, std::function<bool \(std::basic_string_view<char[^()]*>\)> const&, unsigned long\)@@POSTFIX_TO_INFIX_1$'
+    expectedExports='^pti::postfixToInfix\(std::(__cxx11::)?basic_string<char[^()]*\)@@POSTFIX_TO_INFIX_'"$major"'$
+^pti::postfixToInfix\(std::basic_string_view<char[^()]*>, std::function<bool \(std::basic_string_view<char[^()]*>\)> const&, unsigned long\)@@POSTFIX_TO_INFIX_'"$major"'$'
     [[ $(wc -l <<<"$exported") -eq 2 ]] || fail "the shared library exports more than the public API"
     while read -r pattern; do
         grep -qE "$pattern" <<<"$exported" || fail "the shared library does not export $pattern"
@@ -175,25 +228,33 @@ shared)
     run_once "$work/prefix/bin/postfix-to-infix"
     sanitize=()
     cmake_example "$work/prefix" "$work/example"
-    ldd "$work/example/example" | grep -q "libpostfix-to-infix.so.1 => $work/prefix/" ||
+    libraries=$(ldd "$work/example/example")
+    [[ $libraries == *"libpostfix-to-infix.so.$major => $work/prefix/"* ]] ||
         fail "the example does not use the installed shared library"
+    # The packages hold the static library alone: cpack refuses a shared build.
+    if (cd "$work" && cpack -G DEB --config "$work/build/CPackConfig.cmake" -B "$work/out") >"$work/cpack.log" 2>&1; then
+        fail "cpack made packages of a shared build: $(ls "$work/out")"
+    fi
+    grep 'the Debian packages are made from a static build' "$work/cpack.log" ||
+        { cat "$work/cpack.log"; fail "cpack did not say why it refused the shared build"; }
     ;;
 package)
     make_packages
     for deb in "$program" "$dev"; do
-        dpkg-deb -f "$deb" Package Version Maintainer Section Depends Description | tee "$work/fields"
-        grep -qE '^Version: [0-9]+\.[0-9]+\.[0-9]+$' "$work/fields"
+        dpkg-deb -f "$deb" Package Version Maintainer Section Multi-Arch Depends Description | tee "$work/fields"
+        grep -qx "Version: $version" "$work/fields" || fail "$deb is not of version $version"
         grep -qE '^Maintainer: .+ <.+@.+>$' "$work/fields"
     done
-    dpkg-deb -f "$program" Package Description | head -2 >"$work/fields"
-    diff - "$work/fields" <<<$'Package: postfix-to-infix\nDescription: convert a postfix expression into fully parenthesised infix'
-    dpkg-deb -f "$program" Depends | grep -q 'libc6 (>= ' || fail "Depends not computed"
-    # What the development package needs, the program's package needs too.
-    extra=$(comm -13 <(dpkg-deb -f "$program" Depends | tr ',' '\n' | sed 's/^ *//' | sort) \
-        <(dpkg-deb -f "$dev" Depends | tr ',' '\n' | sed 's/^ *//' | grep . | sort))
-    [[ -z $extra ]] || fail "the development package depends on more: $extra"
-    dpkg-deb -f "$dev" Package Section Description | head -3 >"$work/fields"
-    diff - "$work/fields" <<<$'Package: libpostfix-to-infix-dev\nSection: libdevel\nDescription: C++ library converting postfix expressions into infix'
+    fields=$(dpkg-deb -f "$program" Package Description)
+    diff - <(sed -n 1,2p <<<"$fields") <<<$'Package: postfix-to-infix\nDescription: convert a postfix expression into fully parenthesised infix'
+    depends=$(dpkg-deb -f "$program" Depends)
+    [[ $depends == *'libc6 (>= '* ]] || fail "Depends not computed: $depends"
+    # The development package needs the C++ standard library that its
+    # library was built for, and nothing the program needs at run time.
+    depends=$(dpkg-deb -f "$dev" Depends)
+    [[ $depends =~ ^libstdc\+\+-[0-9]+-dev$ ]] || fail "the development package depends on '$depends'"
+    fields=$(dpkg-deb -f "$dev" Package Section Multi-Arch Description)
+    diff - <(sed -n 1,4p <<<"$fields") <<<$'Package: libpostfix-to-infix-dev\nSection: libdevel\nMulti-Arch: same\nDescription: C++ library converting postfix expressions into infix'
     # The two packages together hold what an install does, each its own part.
     dpkg-deb -x "$program" "$work/root"
     dpkg-deb -x "$dev" "$work/root"
@@ -211,8 +272,50 @@ package)
     cmake_example "$work/root/usr" "$work/example"
     pkg_config_example "$work/root/usr/$libdir/pkgconfig" "$cxx" "$work/example-pkg-config"
     # Stripped in the package, not in the build tree.
-    ! readelf -S -W "$work/root/usr/bin/postfix-to-infix" | grep -q '\.symtab' || fail "the packaged program is not stripped"
-    readelf -S -W "$build/postfix-to-infix" | grep -q '\.symtab' || fail "the built program lost its symbols"
+    packaged=$work/root/usr/bin/postfix-to-infix
+    sections=$(readelf -S -W "$packaged")
+    [[ $sections != *.symtab* ]] || fail "the packaged program is not stripped"
+    sections=$(readelf -S -W "$build/postfix-to-infix")
+    [[ $sections == *.symtab* ]] || fail "the built program lost its symbols"
+    # Built with Debian's flags (the package and test presets): position-
+    # independent, bound at load time, its relocations read-only after, and
+    # the stack protector in its functions.
+    if [[ $(cached PTI_DEBIAN_BUILDFLAGS) == ON ]]; then
+        header=$(readelf -h -W "$packaged")
+        dynamic=$(readelf -d -W "$packaged")
+        segments=$(readelf -l -W "$packaged")
+        symbols=$(readelf --dyn-syms -W "$packaged")
+        [[ $header =~ Type:[[:space:]]+DYN ]] || fail "the packaged program is not position-independent"
+        [[ $dynamic =~ \(FLAGS_1\)[[:space:]]+Flags:.*PIE ]] || fail "the packaged program is not marked PIE: $dynamic"
+        [[ $dynamic =~ \(FLAGS\)[[:space:]]+BIND_NOW ]] || fail "the packaged program is not linked with BIND_NOW: $dynamic"
+        [[ $segments == *GNU_RELRO* ]] || fail "the packaged program has no GNU_RELRO segment"
+        [[ $symbols == *__stack_chk_fail* ]] || fail "the packaged program has no stack protector"
+    fi
+    ;;
+reproducible)
+    # The same build gives the same packages, byte for byte, a second apart.
+    make_packages "$work/first"
+    first=("$program" "$dev")
+    sleep 1.1
+    make_packages "$work/second"
+    cmp "${first[0]}" "$program" && cmp "${first[1]}" "$dev" || fail "the packages differ from one run of cpack to the next"
+    ;;
+version)
+    # One version: CHANGELOG.md's newest release is the project's version,
+    # and the installed manual page, pkg-config file and Debian changelog
+    # carry it (the packages' own is checked with them).
+    newest=$(sed -n -E 's/^## ([^ ]+) \(([0-9]{4}-[0-9]{2}-[0-9]{2})\)$/\1 \2/p' "$source/CHANGELOG.md")
+    read -r changelogVersion date <<<"$newest"
+    [[ $changelogVersion == "$version" ]] ||
+        fail "CHANGELOG.md's newest release is '$changelogVersion', the project's version (project(VERSION)) $version"
+    install_into "$work/prefix"
+    title=$(gzip -dc "$work/prefix/share/man/man1/postfix-to-infix.1.gz" | sed -n 1p)
+    [[ $title == ".TH POSTFIX-TO-INFIX 1 $date \"postfix-to-infix $version\" \"User Commands\"" ]] ||
+        fail "the manual page's title is $title"
+    pcVersion=$(PKG_CONFIG_PATH=$work/prefix/$libdir/pkgconfig pkg-config --modversion postfix-to-infix)
+    [[ $pcVersion == "$version" ]] || fail "the pkg-config file's version is $pcVersion"
+    entry=$(gzip -dc "$work/prefix/share/doc/postfix-to-infix/changelog.gz" | sed -n 1p)
+    [[ $entry == "postfix-to-infix ($version) unstable; urgency=medium" ]] || fail "the Debian changelog begins: $entry"
     ;;
 lintian)
     make_packages
@@ -220,7 +323,7 @@ lintian)
     ! grep -qE '^[EW]: ' "$work/lintian" || fail "lintian reports errors or warnings"
     ;;
 manual)
-    warnings=$(groff -man -ww -z "$source/doc/postfix-to-infix.1" 2>&1)
+    warnings=$(groff -man -ww -z "$build/doc/postfix-to-infix.1" 2>&1)
     [[ -z $warnings ]] || fail "$warnings"
     ;;
 *)

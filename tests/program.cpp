@@ -1,16 +1,21 @@
 #include "program.hpp"
 #include "files.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <ostream>
+#include <poll.h>
+#include <pty.h>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -30,6 +35,57 @@ void openPipe(int ends[2])
     ends[1] = files::aboveStandard(ends[1]);
 }
 
+// A pseudo-terminal: `ends[0]` the side the program reads, `ends[1]` the side
+// typed input goes to, non-blocking.
+void openTerminal(int ends[2], bool canonical)
+{
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        fatal("openpty");
+    ends[0] = files::aboveStandard(slave);
+    ends[1] = files::aboveStandard(master);
+    ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+    ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+    if (!canonical) {
+        termios mode;
+        ::tcgetattr(ends[0], &mode);
+        mode.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+        mode.c_cc[VMIN] = 1;
+        mode.c_cc[VTIME] = 0;
+        ::tcsetattr(ends[0], TCSANOW, &mode);
+    }
+}
+
+// Types `input` at the terminal whose other side is `master` while the child
+// runs, reading away its echo, and waits for the child to end: ten seconds
+// at most, then it is killed.
+int typeAndWait(int master, std::string_view input, pid_t child)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            break;
+        }
+        pollfd ready{master, static_cast<short>(POLLIN | (input.empty() ? 0 : POLLOUT)), 0};
+        if (::poll(&ready, 1, 10) <= 0)
+            continue;
+        char echo[4096];
+        if ((ready.revents & POLLIN) != 0 && ::read(master, echo, sizeof echo) < 0 && errno != EAGAIN)
+            input = {}; // EIO: the program has closed the terminal
+        if ((ready.revents & POLLOUT) != 0 && !input.empty()) {
+            const ssize_t n = ::write(master, input.data(), std::min<std::size_t>(input.size(), 1024));
+            if (n > 0)
+                input.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    return status;
+}
+
 } // namespace
 
 const char* name(Input kind)
@@ -43,6 +99,10 @@ const char* name(Input kind)
         return "Directory";
     case Input::closed:
         return "Closed";
+    case Input::terminal:
+        return "Terminal";
+    case Input::rawTerminal:
+        return "RawTerminal";
     }
     return "Unknown";
 }
@@ -101,6 +161,14 @@ Result run(const Setup& setup)
         break;
     case Input::closed:
         break;
+    case Input::terminal:
+    case Input::rawTerminal: {
+        int ends[2];
+        openTerminal(ends, setup.inputKind == Input::terminal);
+        in = ends[0];
+        inWrite = ends[1];
+        break;
+    }
     }
     int full = -1; // what standard output is, when it is not captured
     if (setup.outputKind == Output::full) {
@@ -151,17 +219,23 @@ Result run(const Setup& setup)
         ::_exit(127);
     }
 
-    if (inWrite >= 0) {
-        if (in >= 0)
-            ::close(in);
+    if (in >= 0 && inWrite >= 0) {
+        ::close(in);
         in = -1;
-        files::writeAll(inWrite, setup.input); // false once the program stops reading after its word
-        ::close(inWrite);
     }
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0)
-        if (errno != EINTR)
-            fatal("waitpid");
+    if (setup.inputKind == Input::terminal || setup.inputKind == Input::rawTerminal) {
+        status = typeAndWait(inWrite, setup.input, child);
+        ::close(inWrite);
+    } else {
+        if (inWrite >= 0) {
+            files::writeAll(inWrite, setup.input); // false once the program stops reading after its word
+            ::close(inWrite);
+        }
+        while (::waitpid(child, &status, 0) < 0)
+            if (errno != EINTR)
+                fatal("waitpid");
+    }
 
     Result result;
     result.out = files::readAll(out);

@@ -9,7 +9,10 @@
 // would see of it.
 namespace program {
 
-enum class Input { pipe, file, directory, closed };
+// `terminal` is a pseudo-terminal in its default, canonical mode, which
+// passes whole lines (typed input is written to its other side);
+// `rawTerminal` one with canonical mode off.
+enum class Input { pipe, file, directory, closed, terminal, rawTerminal };
 enum class Output { capture, full, closed, brokenPipe };
 
 // "Pipe", "File", ...: for test names, and for GoogleTest to print a parameter.
