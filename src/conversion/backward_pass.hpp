@@ -286,8 +286,8 @@ struct FieldWriter {
     }
 };
 
-// Where the backward pass stands in the text: the block at hand and its
-// entries.
+// Where the backward pass stands in the text: the block at hand. Scalars
+// only, which stay in registers; the run entries are an array of their own.
 struct BlockCursor {
     std::size_t base; // the position of the block's first byte
     // The run after the operand at bit `index` of a block is index - runStart:
@@ -296,11 +296,14 @@ struct BlockCursor {
     // down by 64 from block to block, below 0 modulo 2^64 on purpose, so
     // that the difference holds across blocks.
     std::size_t runStart;
-    // The run entries of the bytes of the block, from 16 bytes before it to
-    // 16 after it; those of the block above are kept for its first 32.
-    alignas(16) unsigned char entries[96];
+    // Whether the run entries hold those of the block above, which give the
+    // 32 from 16 bytes after this block on.
     bool entriesAbove = false;
 };
+
+// The run entries of the bytes of the block at hand, from 16 bytes before it
+// to 16 after it.
+using BlockEntries = unsigned char[96];
 
 // The operand bits of the block at hand, as block::operandBitsBackward.
 [[gnu::always_inline]] inline Word operandBitsOf(std::string_view text, const BlockCursor& b) noexcept
@@ -313,21 +316,21 @@ struct BlockCursor {
     return block::operandBitsBackward(last) & ~lowBits(64 - (n - b.base));
 }
 
-[[gnu::always_inline]] inline void loadRunEntries(std::string_view text, BlockCursor& b) noexcept
+[[gnu::always_inline]] inline void loadRunEntries(std::string_view text, BlockCursor& b, BlockEntries& entries) noexcept
 {
     const char* const text0 = text.data();
     if (b.base >= 17 && b.base + 80 <= text.size()) {
         if (b.entriesAbove) {
-            std::memcpy(b.entries + 64, b.entries, 32);
+            std::memcpy(entries + 64, entries, 32);
         } else {
-            block::runEntries(text0 + b.base + 48, b.entries + 64);
-            block::runEntries(text0 + b.base + 64, b.entries + 80);
+            block::runEntries(text0 + b.base + 48, entries + 64);
+            block::runEntries(text0 + b.base + 64, entries + 80);
         }
         for (unsigned q = 0; q < 4; ++q)
-            block::runEntries(text0 + b.base - 16 + 16 * q, b.entries + 16 * q);
+            block::runEntries(text0 + b.base - 16 + 16 * q, entries + 16 * q);
     } else {
         for (unsigned q = 0; q < 6; ++q)
-            runEntriesAt(text, static_cast<std::ptrdiff_t>(b.base) - 16 + 16 * q, b.entries + 16 * q);
+            runEntriesAt(text, static_cast<std::ptrdiff_t>(b.base) - 16 + 16 * q, entries + 16 * q);
     }
     b.entriesAbove = true;
 }
@@ -366,7 +369,8 @@ struct BlockCursor {
 // the operator after it, and adds 1 to the count of the level below. True
 // when it took the block.
 [[gnu::always_inline]] inline bool takeOperandsInTurn(Word operandBits, unsigned char* at, FieldWriter& out,
-                                                      BlockCursor& b, LevelWindow& w) noexcept
+                                                      BlockCursor& b, const BlockEntries& entries,
+                                                      LevelWindow& w) noexcept
 {
     constexpr Word everyOther = 0x5555555555555555;
     if (!((operandBits == everyOther && b.runStart == ~std::size_t{0}) ||
@@ -375,8 +379,8 @@ struct BlockCursor {
     // The run entry after the first operand, at byte 63 or 62.
     const unsigned first = operandBits == everyOther ? 80 : 79;
     for (unsigned k = 0; k < 32; ++k)
-        out.append(b.entries[first - 2 * k]);
-    *at = b.entries[first - 62];
+        out.append(entries[first - 2 * k]);
+    *at = entries[first - 62];
     addManyToCount(at + 1, 32, w);
     b.runStart = operandBits == everyOther ? 63 : 64;
     return true;
@@ -386,8 +390,8 @@ enum class Step { nextBlock, found, failed };
 
 // The operands of a block one by one, each after its run of operators.
 [[gnu::always_inline]] inline Step takeOperands(Word operandBits, std::string_view text, unsigned char*& at,
-                                                FieldWriter& out, BlockCursor& b, LevelWindow& w,
-                                                Record& record) noexcept
+                                                FieldWriter& out, BlockCursor& b, const BlockEntries& entries,
+                                                LevelWindow& w, Record& record) noexcept
 {
     while (operandBits != 0) {
         const std::size_t index = trailingZeros(operandBits);
@@ -397,7 +401,7 @@ enum class Step { nextBlock, found, failed };
             // The run entries of the run, ending at the byte before the
             // operand read before: those above the run set levels not
             // needed again.
-            std::memcpy(at - 15, b.entries + (64 - b.runStart), 16);
+            std::memcpy(at - 15, entries + (64 - b.runStart), 16);
             addToCount(at + 1, runCount[run], w);
             at += 1 - static_cast<std::ptrdiff_t>(run);
         } else if ((at = takeLongRun(at, text, b.base + 64 - b.runStart, run, out.word, w)) == nullptr) {
@@ -442,9 +446,9 @@ enum class Step { nextBlock, found, failed };
     w.carries[w.carryCount++] = {1, std::size_t{0} - carryStep};
     unsigned char* at = window + windowSize - 2; // level 2, of an operand just after the end
     FieldWriter out{record.fields, 0, (operands - 1) / fieldsPerWord, (operands - 1) % fieldsPerWord + 1};
-    BlockCursor b;
-    b.base = (n - 1) & ~std::size_t{63};
-    b.runStart = b.base + 64 - n;
+    const std::size_t lastBase = (n - 1) & ~std::size_t{63};
+    BlockCursor b{.base = lastBase, .runStart = lastBase + 64 - n};
+    alignas(16) BlockEntries entries;
     for (;; b.base -= 64, b.runStart -= 64) {
         if (b.base + 64 == 0)
             return false; // read to the front without completing an expression
@@ -453,12 +457,12 @@ enum class Step { nextBlock, found, failed };
             b.entriesAbove = false;
             continue;
         }
-        loadRunEntries(text, b);
+        loadRunEntries(text, b, entries);
         if (!keepWindowRoom(at, out.word, w))
             return false;
-        if (takeOperandsOnly(operandBits, at, out, b, w) || takeOperandsInTurn(operandBits, at, out, b, w))
+        if (takeOperandsOnly(operandBits, at, out, b, w) || takeOperandsInTurn(operandBits, at, out, b, entries, w))
             continue;
-        const Step step = takeOperands(operandBits, text, at, out, b, w, record);
+        const Step step = takeOperands(operandBits, text, at, out, b, entries, w, record);
         if (step != Step::nextBlock)
             return step == Step::found;
     }
