@@ -93,6 +93,8 @@ struct BackwardMemory {
     }
 };
 
+// The level window: an entry per level, what the entries have carried, and
+// the levels taken out.
 struct LevelWindow {
     unsigned char* entries;
     std::uintptr_t origin; // the level of the entry at `at` is origin - at
@@ -445,8 +447,9 @@ enum class Step { nextBlock, found, failed };
                   .fields = record.fields,
                   .spilledLongCounts = work.spilledLongCounts,
                   .longCounts = &record.longCounts};
-    // Level 1 counts from 32 less 32, so that its entry always has a long
-    // count: the operand read there begins the result.
+    // Level 1's entry is marked as carried, with a carry of -32: it reads as
+    // a long count, so that the operand that reaches it leaves the fast path
+    // and is found to begin the result, and its count of "(" comes out right.
     window[windowSize - 1] = carriedBit;
     w.carries[w.carryCount++] = {1, std::size_t{0} - carryStep};
     unsigned char* at = window + windowSize - 2; // level 2, of an operand just after the end
