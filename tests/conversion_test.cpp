@@ -66,6 +66,15 @@ std::string viaStream(const std::string& word, std::size_t pieceSize)
 // largest, which asks for no limit.
 constexpr std::size_t pieceSizes[] = {0, 1, 2, 3, 5, 7, 13, std::size_t{1} << 16, SIZE_MAX};
 
+// `times` copies of `text`, one after another.
+std::string repeated(std::string_view text, std::size_t times)
+{
+    std::string copies;
+    for (std::size_t i = 0; i < times; ++i)
+        copies += text;
+    return copies;
+}
+
 struct Conversion {
     std::string postfix;
     std::string infix;
@@ -111,14 +120,13 @@ INSTANTIATE_TEST_SUITE_P(EdgeCases, ConvertsTo,
                              Conversion{"ab+cd+*ef+gh+**", "(((a+b)*(c+d))*((e+f)*(g+h)))"},
                              Conversion{"abcd+++", "(a+(b+(c+d)))"}, Conversion{"ab+c+d+", "(((a+b)+c)+d)"}));
 
-// `times` copies of `text`, one after another.
-std::string repeated(std::string_view text, std::size_t times)
-{
-    std::string copies;
-    for (std::size_t i = 0; i < times; ++i)
-        copies += text;
-    return copies;
-}
+// Operands with many "(" of their own, around the counts where the backward
+// pass keeps them another way.
+INSTANTIATE_TEST_SUITE_P(ManyOpening, ConvertsTo,
+                         testing::Values(
+                             // after "-" with 63 "(": an entry of 63 * 4 plus the code of "-", 255
+                             Conversion{"xa" + repeated("b+", 63) + "-",
+                                        "(x-" + std::string(63, '(') + "a" + repeated("+b)", 63) + ")"}));
 
 struct Rejection {
     std::string postfix;
