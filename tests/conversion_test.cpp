@@ -31,20 +31,23 @@ std::string viaString(const std::string& word)
 // The streaming entry point's pieces, joined. A broken promise shows in the
 // text returned, so that any comparison with the reference fails on it: an
 // empty piece or one above `pieceSize` (0 counts as 1), a false return,
-// or a piece written before the error.
+// a piece written before the error, or more than any result of the word,
+// three bytes per byte (then the next piece is refused, so that a runaway
+// result ends at once instead of filling the memory).
 std::string viaStream(const std::string& word, std::size_t pieceSize)
 {
     struct {
         std::size_t most;
+        std::size_t longest;
         std::string joined;
         std::size_t calls = 0;
         std::size_t badPieces = 0;
-    } seen{std::max<std::size_t>(pieceSize, 1), {}};
+    } seen{std::max<std::size_t>(pieceSize, 1), 3 * word.size(), {}};
     const auto write = [&seen](std::string_view piece) { // small enough for std::function to hold without allocating
         ++seen.calls;
         seen.badPieces += piece.empty() || piece.size() > seen.most;
         seen.joined += piece;
-        return true;
+        return seen.joined.size() <= seen.longest;
     };
     bool finished = false;
     try {
@@ -54,6 +57,8 @@ std::string viaStream(const std::string& word, std::size_t pieceSize)
             return std::to_string(seen.calls) + " pieces written before the error: " + e.what();
         throw;
     }
+    if (seen.joined.size() > seen.longest)
+        return "more than " + std::to_string(seen.longest) + " bytes: " + seen.joined.substr(0, 80) + " ...";
     if (!finished)
         return "returned false after " + seen.joined;
     if (seen.badPieces != 0)
@@ -83,6 +88,13 @@ struct Conversion {
 void PrintTo(const Conversion& conversion, std::ostream* os)
 {
     *os << testing::PrintToString(conversion.postfix);
+}
+
+// A row for a valid word whose infix is too long to write out: the infix
+// from the tree-based method.
+Conversion byTree(const std::string& postfix)
+{
+    return {postfix, shapes::infixByTree(postfix)};
 }
 
 class ConvertsTo : public testing::TestWithParam<Conversion> {};
@@ -126,7 +138,11 @@ INSTANTIATE_TEST_SUITE_P(ManyOpening, ConvertsTo,
                          testing::Values(
                              // after "-" with 63 "(": an entry of 63 * 4 plus the code of "-", 255
                              Conversion{"xa" + repeated("b+", 63) + "-",
-                                        "(x-" + std::string(63, '(') + "a" + repeated("+b)", 63) + ")"}));
+                                        "(x-" + std::string(63, '(') + "a" + repeated("+b)", 63) + ")"},
+                             // two neighbouring levels with 9 and 13 "(", a and b, go out to memory under a
+                             // right chain of 5000 operands and come back
+                             byTree(std::string(20, 'z') + "ab" + shapes::generate("right", 9999) + "+" +
+                                    repeated("s+", 12) + "+" + repeated("r+", 8) + std::string(20, '*'))));
 
 struct Rejection {
     std::string postfix;
