@@ -478,6 +478,20 @@ TEST(PostfixToInfixStreamed, AgreesOnWordsThatGoDeepAndBack)
     }
 }
 
+// A right chain deep enough for its lowest levels to go out to memory, after
+// each number of leftover operands up to 63: the levels come back in with the
+// chain's operands at every offset of a 64-byte block.
+TEST(PostfixToInfix, BringsDeepLevelsBackAtEveryOffset)
+{
+    const std::string chain = shapes::generate("right", 9999);
+    const std::string infix = shapes::infixByTree(chain);
+    for (std::size_t leftovers = 0; leftovers < 64; ++leftovers) {
+        const std::string word = std::string(leftovers, 'x') + chain;
+        ASSERT_TRUE(viaString(word) == infix) << leftovers << " leftovers";
+        ASSERT_TRUE(viaStream(word, 4099) == infix) << leftovers << " leftovers";
+    }
+}
+
 // Returning false from `write` at each call in turn: postfixToInfix returns
 // false at once and calls `write` no more.
 TEST(PostfixToInfixStreamed, StopsAtOnceWhenWriteReturnsFalse)
