@@ -108,6 +108,16 @@ TEST(Program, ReadsALongWordWhole)
     }
 }
 
+// A word that reaches a pipe in two writes, with a pause between: the read
+// that returns its first part does not end it.
+TEST(Program, ReadsAWordThatArrivesInParts)
+{
+    const auto result = program::run({.input = "ab+\n", .pauseAfter = 2});
+    EXPECT_EQ(result.out, successfulOutput("(a+b)"));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitStatus, 0);
+}
+
 struct Failure {
     const char* name;
     program::Setup setup;

@@ -1,7 +1,9 @@
 #include "program.hpp"
 #include "files.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +12,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -155,7 +159,13 @@ Result run(const Setup& setup)
         if (in >= 0)
             ::close(in);
         in = -1;
-        files::writeAll(inWrite, setup.input); // false once the program stops reading after its word
+        // Each writeAll is false once the program stops reading after its word.
+        const std::string_view input = setup.input;
+        const std::size_t first = std::min(setup.pauseAfter, input.size());
+        if (files::writeAll(inWrite, input.substr(0, first)) && first < input.size()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            files::writeAll(inWrite, input.substr(first));
+        }
         ::close(inWrite);
     }
     int status = 0;

@@ -2,6 +2,8 @@
 
 #include <sys/resource.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 
@@ -22,6 +24,7 @@ struct Setup {
     std::string input{};
     Input inputKind = Input::pipe;
     Output outputKind = Output::capture;
+    std::size_t pauseAfter = SIZE_MAX; // a pipe's input stops this many bytes in for 0.2 s
     rlim_t addressSpace = RLIM_INFINITY;
     std::string argument{}; // passed as the only argument when not empty
 };
