@@ -159,7 +159,8 @@ TEST(Program, ClosedPipeEndsItBySigpipe)
     EXPECT_EQ(result.err, "");
 }
 
-// A 64 MiB address space runs the program, but cannot hold a 60 MB word.
+// A 64 MiB address space runs the program and holds a 34 MB word from a file,
+// but cannot hold a 60 MB word.
 TEST(Program, ReportsMemoryExhaustion)
 {
 #if PTI_SANITIZE
@@ -171,6 +172,22 @@ TEST(Program, ReportsMemoryExhaustion)
     const auto small = program::run({.input = "ab+\n", .addressSpace = limit});
     EXPECT_EQ(small.out, successfulOutput("(a+b)"));
     EXPECT_EQ(small.exitStatus, 0);
+
+    // A file's word goes into a buffer of the file's size, where a buffer
+    // grown by doubling would take 64 MiB for it; with no end-of-line after
+    // it, the read that finds the end of the file still needs room.
+    std::string fits(34'000'001, 'x');
+    std::string infix(17'000'000, '(');
+    infix += 'x';
+    for (std::size_t i = 2; i < fits.size(); i += 2) {
+        fits[i] = '*';
+        infix += "*x)";
+    }
+    const auto converted = program::run({.input = fits, .inputKind = Input::file, .addressSpace = limit});
+    EXPECT_EQ(converted.err, "");
+    EXPECT_EQ(converted.exitStatus, 0);
+    EXPECT_EQ(converted.out.size(), successfulOutput(infix).size());
+    EXPECT_TRUE(converted.out == successfulOutput(infix)); // no diff of megabytes on failure
 
     std::string word(60'000'000, 'x');
     for (std::size_t i = 2; i < word.size(); i += 2)
