@@ -478,17 +478,33 @@ TEST(PostfixToInfixStreamed, AgreesOnWordsThatGoDeepAndBack)
     }
 }
 
-// A right chain deep enough for its lowest levels to go out to memory, after
-// each number of leftover operands up to 63: the levels come back in with the
-// chain's operands at every offset of a 64-byte block.
+// Chains deep enough for their lowest levels to go out to memory and come
+// back, each after every number of leftover operands up to 63, which puts it
+// at every offset of a 64-byte block: a right chain, one run of operators;
+// operands with 13 operators after each, blocks that go some 50 levels up at
+// once; and the same with 48 after every fifth, a long run and short ones in
+// a block.
 TEST(PostfixToInfix, BringsDeepLevelsBackAtEveryOffset)
 {
-    const std::string chain = shapes::generate("right", 9999);
-    const std::string infix = shapes::infixByTree(chain);
-    for (std::size_t leftovers = 0; leftovers < 64; ++leftovers) {
-        const std::string word = std::string(leftovers, 'x') + chain;
-        ASSERT_TRUE(viaString(word) == infix) << leftovers << " leftovers";
-        ASSERT_TRUE(viaStream(word, 4099) == infix) << leftovers << " leftovers";
+    // `tail` behind the operands that make it one expression.
+    const auto expression = [](const std::string& tail) {
+        const auto operators = static_cast<std::size_t>(std::count_if(tail.begin(), tail.end(), isOperator));
+        return std::string(2 * operators + 1 - tail.size(), 'x') + tail;
+    };
+    std::string shortRuns;
+    std::string longAndShortRuns;
+    for (std::size_t k = 0; k < 400; ++k) {
+        shortRuns += 'a' + std::string(13, '+');
+        longAndShortRuns += k % 5 == 0 ? 'a' + std::string(48, '-') : 'a' + std::string(13, '+');
+    }
+    for (const std::string& chain :
+         {shapes::generate("right", 9999), expression(shortRuns), expression(longAndShortRuns)}) {
+        const std::string infix = shapes::infixByTree(chain);
+        for (std::size_t leftovers = 0; leftovers < 64; ++leftovers) {
+            const std::string word = std::string(leftovers, 'x') + chain;
+            ASSERT_TRUE(viaString(word) == infix) << chain.size() << " bytes, " << leftovers << " leftovers";
+            ASSERT_TRUE(viaStream(word, 4099) == infix) << chain.size() << " bytes, " << leftovers << " leftovers";
+        }
     }
 }
 
