@@ -173,9 +173,10 @@ TEST(Program, ReportsMemoryExhaustion)
     EXPECT_EQ(small.out, successfulOutput("(a+b)"));
     EXPECT_EQ(small.exitStatus, 0);
 
-    // A file's word goes into a buffer of the file's size, where a buffer
-    // grown by doubling would take 64 MiB for it; with no end-of-line after
-    // it, the read that finds the end of the file still needs room.
+    // A file's word goes into a buffer of the size of what is left of the
+    // file, where a buffer grown by doubling would take 64 MiB for it; with
+    // no end-of-line after it, the read that finds the end of the file still
+    // needs room. So too after 30 MB that a reader before the program passed.
     std::string fits(34'000'001, 'x');
     std::string infix(17'000'000, '(');
     infix += 'x';
@@ -183,11 +184,16 @@ TEST(Program, ReportsMemoryExhaustion)
         fits[i] = '*';
         infix += "*x)";
     }
-    const auto converted = program::run({.input = fits, .inputKind = Input::file, .addressSpace = limit});
-    EXPECT_EQ(converted.err, "");
-    EXPECT_EQ(converted.exitStatus, 0);
-    EXPECT_EQ(converted.out.size(), successfulOutput(infix).size());
-    EXPECT_TRUE(converted.out == successfulOutput(infix)); // no diff of megabytes on failure
+    for (const std::size_t passed : {std::size_t{0}, std::size_t{30'000'000}}) {
+        const auto converted = program::run({.input = std::string(passed, '+') + fits,
+                                             .inputKind = Input::file,
+                                             .inputOffset = passed,
+                                             .addressSpace = limit});
+        EXPECT_EQ(converted.err, "") << passed << " bytes passed";
+        EXPECT_EQ(converted.exitStatus, 0) << passed << " bytes passed";
+        EXPECT_EQ(converted.out.size(), successfulOutput(infix).size()) << passed << " bytes passed";
+        EXPECT_TRUE(converted.out == successfulOutput(infix)) << passed << " bytes passed"; // no diff of megabytes
+    }
 
     std::string word(60'000'000, 'x');
     for (std::size_t i = 2; i < word.size(); i += 2)

@@ -99,6 +99,8 @@ Result run(const Setup& setup)
     }
     case Input::file:
         in = files::memoryFile("stdin", setup.input);
+        if (::lseek(in, static_cast<off_t>(setup.inputOffset), SEEK_SET) < 0)
+            fatal("lseek");
         break;
     case Input::directory:
         in = files::aboveStandard(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
