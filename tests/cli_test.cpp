@@ -113,6 +113,16 @@ TEST(Program, ReadsALongWordWhole)
     }
 }
 
+// A word that reaches a pipe in two writes, with a pause between: the read
+// that returns its first part does not end it.
+TEST(Program, ReadsAWordThatArrivesInParts)
+{
+    const auto result = program::run({.input = "ab+\n", .pauseAfter = 2});
+    EXPECT_EQ(result.out, successfulOutput("(a+b)"));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitStatus, 0);
+}
+
 struct Failure {
     const char* name;
     program::Setup setup;
@@ -179,7 +189,8 @@ TEST(Program, ClosedPipeEndsItBySigpipe)
     EXPECT_EQ(result.err, "");
 }
 
-// A 64 MiB address space runs the program, but cannot hold a 60 MB word.
+// A 64 MiB address space runs the program and holds a 34 MB word from a file,
+// but cannot hold a 60 MB word.
 TEST(Program, ReportsMemoryExhaustion)
 {
 #if PTI_SANITIZE
@@ -191,6 +202,28 @@ TEST(Program, ReportsMemoryExhaustion)
     const auto small = program::run({.input = "ab+\n", .addressSpace = limit});
     EXPECT_EQ(small.out, successfulOutput("(a+b)"));
     EXPECT_EQ(small.exitStatus, 0);
+
+    // A file's word goes into a buffer of the size of what is left of the
+    // file, where a buffer grown by doubling would take 64 MiB for it; with
+    // no end-of-line after it, the read that finds the end of the file still
+    // needs room. So too after 30 MB that a reader before the program passed.
+    std::string fits(34'000'001, 'x');
+    std::string infix(17'000'000, '(');
+    infix += 'x';
+    for (std::size_t i = 2; i < fits.size(); i += 2) {
+        fits[i] = '*';
+        infix += "*x)";
+    }
+    for (const std::size_t passed : {std::size_t{0}, std::size_t{30'000'000}}) {
+        const auto converted = program::run({.input = std::string(passed, '+') + fits,
+                                             .inputKind = Input::file,
+                                             .inputOffset = passed,
+                                             .addressSpace = limit});
+        EXPECT_EQ(converted.err, "") << passed << " bytes passed";
+        EXPECT_EQ(converted.exitStatus, 0) << passed << " bytes passed";
+        EXPECT_EQ(converted.out.size(), successfulOutput(infix).size()) << passed << " bytes passed";
+        EXPECT_TRUE(converted.out == successfulOutput(infix)) << passed << " bytes passed"; // no diff of megabytes
+    }
 
     std::string word(60'000'000, 'x');
     for (std::size_t i = 2; i < word.size(); i += 2)

@@ -31,20 +31,23 @@ std::string viaString(const std::string& word)
 // The streaming entry point's pieces, joined. A broken promise shows in the
 // text returned, so that any comparison with the reference fails on it: an
 // empty piece or one above `pieceSize` (0 counts as 1), a false return,
-// or a piece written before the error.
+// a piece written before the error, or more than any result of the word,
+// three bytes per byte (then the next piece is refused, so that a runaway
+// result ends at once instead of filling the memory).
 std::string viaStream(const std::string& word, std::size_t pieceSize)
 {
     struct {
         std::size_t most;
+        std::size_t longest;
         std::string joined;
         std::size_t calls = 0;
         std::size_t badPieces = 0;
-    } seen{std::max<std::size_t>(pieceSize, 1), {}};
+    } seen{std::max<std::size_t>(pieceSize, 1), 3 * word.size(), {}};
     const auto write = [&seen](std::string_view piece) { // small enough for std::function to hold without allocating
         ++seen.calls;
         seen.badPieces += piece.empty() || piece.size() > seen.most;
         seen.joined += piece;
-        return true;
+        return seen.joined.size() <= seen.longest;
     };
     bool finished = false;
     try {
@@ -54,6 +57,8 @@ std::string viaStream(const std::string& word, std::size_t pieceSize)
             return std::to_string(seen.calls) + " pieces written before the error: " + e.what();
         throw;
     }
+    if (seen.joined.size() > seen.longest)
+        return "more than " + std::to_string(seen.longest) + " bytes: " + seen.joined.substr(0, 80) + " ...";
     if (!finished)
         return "returned false after " + seen.joined;
     if (seen.badPieces != 0)
@@ -66,6 +71,15 @@ std::string viaStream(const std::string& word, std::size_t pieceSize)
 // largest, which asks for no limit.
 constexpr std::size_t pieceSizes[] = {0, 1, 2, 3, 5, 7, 13, std::size_t{1} << 16, SIZE_MAX};
 
+// `times` copies of `text`, one after another.
+std::string repeated(std::string_view text, std::size_t times)
+{
+    std::string copies;
+    for (std::size_t i = 0; i < times; ++i)
+        copies += text;
+    return copies;
+}
+
 struct Conversion {
     std::string postfix;
     std::string infix;
@@ -74,6 +88,13 @@ struct Conversion {
 void PrintTo(const Conversion& conversion, std::ostream* os)
 {
     *os << testing::PrintToString(conversion.postfix);
+}
+
+// A row for a valid word whose infix is too long to write out: the infix
+// from the tree-based method.
+Conversion byTree(const std::string& postfix)
+{
+    return {postfix, shapes::infixByTree(postfix)};
 }
 
 class ConvertsTo : public testing::TestWithParam<Conversion> {};
@@ -111,14 +132,17 @@ INSTANTIATE_TEST_SUITE_P(EdgeCases, ConvertsTo,
                              Conversion{"ab+cd+*ef+gh+**", "(((a+b)*(c+d))*((e+f)*(g+h)))"},
                              Conversion{"abcd+++", "(a+(b+(c+d)))"}, Conversion{"ab+c+d+", "(((a+b)+c)+d)"}));
 
-// `times` copies of `text`, one after another.
-std::string repeated(std::string_view text, std::size_t times)
-{
-    std::string copies;
-    for (std::size_t i = 0; i < times; ++i)
-        copies += text;
-    return copies;
-}
+// Operands with many "(" of their own, around the counts where the backward
+// pass keeps them another way.
+INSTANTIATE_TEST_SUITE_P(ManyOpening, ConvertsTo,
+                         testing::Values(
+                             // after "-" with 63 "(": an entry of 63 * 4 plus the code of "-", 255
+                             Conversion{"xa" + repeated("b+", 63) + "-",
+                                        "(x-" + std::string(63, '(') + "a" + repeated("+b)", 63) + ")"},
+                             // two neighbouring levels with 9 and 13 "(", a and b, go out to memory under a
+                             // right chain of 5000 operands and come back
+                             byTree(std::string(20, 'z') + "ab" + shapes::generate("right", 9999) + "+" +
+                                    repeated("s+", 12) + "+" + repeated("r+", 8) + std::string(20, '*'))));
 
 struct Rejection {
     std::string postfix;
@@ -451,6 +475,36 @@ TEST(PostfixToInfixStreamed, AgreesOnWordsThatGoDeepAndBack)
                                          << got.substr(0, 80) << " ... instead of " << expected.substr(0, 80) << " ...";
         }
         ASSERT_TRUE(viaString(*word) == expected) << word->size() << " bytes";
+    }
+}
+
+// Chains deep enough for their lowest levels to go out to memory and come
+// back, each after every number of leftover operands up to 63, which puts it
+// at every offset of a 64-byte block: a right chain, one run of operators;
+// operands with 13 operators after each, blocks that go some 50 levels up at
+// once; and the same with 48 after every fifth, a long run and short ones in
+// a block.
+TEST(PostfixToInfix, BringsDeepLevelsBackAtEveryOffset)
+{
+    // `tail` behind the operands that make it one expression.
+    const auto expression = [](const std::string& tail) {
+        const auto operators = static_cast<std::size_t>(std::count_if(tail.begin(), tail.end(), isOperator));
+        return std::string(2 * operators + 1 - tail.size(), 'x') + tail;
+    };
+    std::string shortRuns;
+    std::string longAndShortRuns;
+    for (std::size_t k = 0; k < 400; ++k) {
+        shortRuns += 'a' + std::string(13, '+');
+        longAndShortRuns += k % 5 == 0 ? 'a' + std::string(48, '-') : 'a' + std::string(13, '+');
+    }
+    for (const std::string& chain :
+         {shapes::generate("right", 9999), expression(shortRuns), expression(longAndShortRuns)}) {
+        const std::string infix = shapes::infixByTree(chain);
+        for (std::size_t leftovers = 0; leftovers < 64; ++leftovers) {
+            const std::string word = std::string(leftovers, 'x') + chain;
+            ASSERT_TRUE(viaString(word) == infix) << chain.size() << " bytes, " << leftovers << " leftovers";
+            ASSERT_TRUE(viaStream(word, 4099) == infix) << chain.size() << " bytes, " << leftovers << " leftovers";
+        }
     }
 }
 

@@ -14,8 +14,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -155,6 +157,8 @@ Result run(const Setup& setup)
     }
     case Input::file:
         in = files::memoryFile("stdin", setup.input);
+        if (::lseek(in, static_cast<off_t>(setup.inputOffset), SEEK_SET) < 0)
+            fatal("lseek");
         break;
     case Input::directory:
         in = files::aboveStandard(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -229,7 +233,13 @@ Result run(const Setup& setup)
         ::close(inWrite);
     } else {
         if (inWrite >= 0) {
-            files::writeAll(inWrite, setup.input); // false once the program stops reading after its word
+            // Each writeAll is false once the program stops reading after its word.
+            const std::string_view input = setup.input;
+            const std::size_t first = std::min(setup.pauseAfter, input.size());
+            if (files::writeAll(inWrite, input.substr(0, first)) && first < input.size()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                files::writeAll(inWrite, input.substr(first));
+            }
             ::close(inWrite);
         }
         while (::waitpid(child, &status, 0) < 0)

@@ -2,6 +2,8 @@
 
 #include <sys/resource.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 
@@ -24,7 +26,9 @@ void PrintTo(Output kind, std::ostream* os);
 struct Setup {
     std::string input{};
     Input inputKind = Input::pipe;
+    std::size_t inputOffset = 0; // where the program finds a file's input open
     Output outputKind = Output::capture;
+    std::size_t pauseAfter = SIZE_MAX; // a pipe's input stops this many bytes in for 0.2 s
     rlim_t addressSpace = RLIM_INFINITY;
     std::string argument{}; // passed as the only argument when not empty
 };
