@@ -295,9 +295,12 @@ struct Record {
 //
 // A deep word takes the window's lowest levels out, 2048 at a time, packed in
 // five bits per entry as in the fields (the counts above 6 going to `ones`),
-// to the front of the record's fields: each level below the one at hand is
-// left by an operand still to be read, whose field is still to be written, so
-// that the packed entries stay below the words stored so far.
+// to the front of the record's fields. Where every operator meets its two
+// operands, each level below the one at hand is left by an operand still to
+// be read, whose field is still to be written, so that the packed entries
+// stay below the words stored so far. A word short of operands breaks that:
+// spillLevels checks that the entries fit, and unspillLevels that the fields
+// stored since have not reached them, before it reads them back.
 constexpr std::size_t windowSize = 4096;
 constexpr std::size_t spillSize = 2048;
 
@@ -535,9 +538,15 @@ bool anyCountsSeven(const unsigned char* entries) noexcept
 
 // Brings the levels taken out last back into the window, below the entries
 // from 16 above `at`, which move down; returns where the entry at `at` has
-// gone.
-[[gnu::noinline]] unsigned char* unspillLevels(unsigned char* at, Levels& l) noexcept
+// gone. Null when the fields stored so far, from the word after `word` up,
+// have reached the packed levels: then fewer operands are left to be read
+// than levels to come down, which only a word with an operator short of
+// operands can bring about, and the packed levels are no longer whole.
+[[gnu::noinline]] unsigned char* unspillLevels(unsigned char* at, std::size_t word, Levels& l) noexcept
 {
+    // word + 1 is 0 once every operand is read: then nothing is left below.
+    if (l.spilled / 16 * 10 > sizeof(Word) * (word + 1))
+        return nullptr;
     std::memmove(at - 16 - spillSize, at - 16, static_cast<std::size_t>(l.window + windowSize - (at - 16)));
     at -= spillSize;
     l.origin -= spillSize;
@@ -653,7 +662,8 @@ constexpr unsigned char runCount[16] = {0, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4
             if ((at = spillLevels(at, at - 16, word, l)) == nullptr)
                 return false;
         } else if (at + 66 > window + windowSize && l.spilled > 0) [[unlikely]] {
-            at = unspillLevels(at, l);
+            if ((at = unspillLevels(at, word, l)) == nullptr)
+                return false;
         }
         // A block of operands only, after an operand: each goes one level
         // down and takes its entry as it is, unless one counts 7 or more (as

@@ -111,6 +111,15 @@ INSTANTIATE_TEST_SUITE_P(EdgeCases, ConvertsTo,
                              Conversion{"ab+cd+*ef+gh+**", "(((a+b)*(c+d))*((e+f)*(g+h)))"},
                              Conversion{"abcd+++", "(a+(b+(c+d)))"}, Conversion{"ab+c+d+", "(((a+b)+c)+d)"}));
 
+// `times` copies of `text`, one after another.
+std::string repeated(std::string_view text, std::size_t times)
+{
+    std::string copies;
+    for (std::size_t i = 0; i < times; ++i)
+        copies += text;
+    return copies;
+}
+
 struct Rejection {
     std::string postfix;
     std::string message;
@@ -150,7 +159,18 @@ INSTANTIATE_TEST_SUITE_P(
                     Rejection{"ab" + std::string(1000, '+'), "operator '+' at position 4 has fewer than two operands"},
                     // a long complete expression after the short operator
                     Rejection{"a*" + std::string(500, 'b') + std::string(499, '-'),
-                              "operator '*' at position 2 has fewer than two operands"}));
+                              "operator '*' at position 2 has fewer than two operands"},
+                    // operands, then more operators than they can take, thousands of levels deep:
+                    // the levels that went out to memory have fewer operands left than they need
+                    Rejection{std::string(1954, 'a') + std::string(4001, '-'),
+                              "operator '-' at position 3908 has fewer than two operands"},
+                    Rejection{std::string(4000, 'a') + std::string(8000, '-'),
+                              "operator '-' at position 8000 has fewer than two operands"},
+                    Rejection{repeated("ab", 1000) + repeated("+-*/", 1001),
+                              "operator '/' at position 4000 has fewer than two operands"},
+                    // too few operands even to hold the levels that go out
+                    Rejection{std::string(300, 'a') + std::string(5000, '+'),
+                              "operator '+' at position 600 has fewer than two operands"}));
 
 TEST(IsOperator, ExactlyTheFourOperatorCharacters)
 {
