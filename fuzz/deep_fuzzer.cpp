@@ -12,9 +12,9 @@
 // 5-6 the largest size of the word, from 32 KiB to 4 MiB, and bit 7 set leaves
 // the word as the program ends it, where it is otherwise brought back to one
 // entry. Then instructions, a byte each (its value modulo 16) and their
-// arguments. A count is a byte below 0xC0; or 0xC0 + k and a signed byte d,
-// for 2048 k + d (k < 32); or 0xE0 + k and a byte y, for 65536 k + 256 y, up
-// to two million. The bytes past the end read as 0.
+// arguments. A count is a byte, but for 0xC0 + k up to 0xFD, which takes a
+// signed byte d for 2048 k + d, and 0xFE, which takes bytes k and y for
+// 65536 (k % 32) + 256 y, up to two million. The bytes past the end read as 0.
 #include "expect.hpp"
 #include "outcome.hpp"
 #include "tree.hpp"
@@ -30,6 +30,7 @@
 
 namespace {
 
+// The fuzz bytes, read in turn.
 struct Program {
     const std::uint8_t* at;
     const std::uint8_t* end;
@@ -39,14 +40,15 @@ struct Program {
     std::size_t count()
     {
         const unsigned x = byte();
-        if (x < 0xC0)
+        if (x < 0xC0 || x == 0xFF)
             return x;
-        if (x < 0xE0) {
+        if (x < 0xFE) {
             const auto d = static_cast<std::int8_t>(static_cast<std::uint8_t>(byte()));
             const auto step = static_cast<std::ptrdiff_t>(2048 * (x - 0xC0));
             return static_cast<std::size_t>(std::max<std::ptrdiff_t>(step + d, 0));
         }
-        return std::size_t{65536} * (x - 0xE0) + std::size_t{256} * byte();
+        const std::size_t k = byte() % 32;
+        return 65536 * k + std::size_t{256} * byte();
     }
 };
 
@@ -64,8 +66,7 @@ struct Builder {
     unsigned operandStyle = 2;  // bits 0-1: 0 one symbol (bits 2-5), 1 in turn, 2 at random, 3 a or b
     unsigned operatorStyle = 2; // bits 0-1: 0 one symbol (bits 2-3), 1 in turn, 2 at random, 3 two (bits 2-5)
     std::size_t turn = 0;
-
-    std::size_t maxSize = 0;
+    std::size_t maxSize = 0; // where the word stops growing
 
     bool full() const { return word.size() >= maxSize; }
 
@@ -153,9 +154,10 @@ std::string buildWord(const std::uint8_t* data, std::size_t size, std::array<std
 {
     constexpr std::size_t firstSizes[] = {1, 2, 3, 7, 15, 16, 17, 64};
     constexpr std::size_t secondSizes[] = {std::size_t{1} << 16, SIZE_MAX, 63, 1000};
-    // Most words stay short, as time grows with their size.
-    constexpr std::size_t maxSizes[] = {std::size_t{32} << 10, std::size_t{128} << 10, std::size_t{1} << 20,
-                                        std::size_t{4} << 20};
+    // Most words stay short, as time grows with their size: the bytes 0 and
+    // 0xFF, which mutations favour, give the two smallest.
+    constexpr std::size_t maxSizes[] = {std::size_t{32} << 10, std::size_t{4} << 20, std::size_t{1} << 20,
+                                        std::size_t{128} << 10};
     Program program{data, data + size};
     const unsigned header = program.byte();
     pieceSizes = {firstSizes[header & 7], secondSizes[header >> 3 & 3]};
