@@ -6,7 +6,8 @@
 // block of 64, leftovers before the result, and operators short of operands
 // anywhere. The streaming entry point runs with two piece sizes taken from
 // the program (larger for longer words), and must write nothing before an
-// error, no empty piece and none above the piece size.
+// error, no empty piece and none above the piece size, and stop at once when
+// `write` refuses a piece.
 //
 // The first byte of the program: bits 0-2 and 3-4 pick the piece sizes, bits
 // 5-6 the largest size of the word, from 32 KiB to 4 MiB, and bit 7 set leaves
@@ -274,15 +275,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto viaString = [](const std::string& text) { return pti::postfixToInfix(text); };
     require(outcome(viaString, word) == expected, "string conversion differs from the tree method");
 
-    for (std::size_t pieceSize : pieceSizes) {
+    for (std::size_t k = 0; k < pieceSizes.size(); ++k) {
+        std::size_t pieceSize = pieceSizes[k];
         // A piece a byte larger per 4 KiB of word, so that a word of
         // megabytes makes thousands of calls, not millions.
         if (pieceSize != SIZE_MAX)
             pieceSize += word.size() / 4096;
         std::string joined;
-        const auto write = [&joined, pieceSize](std::string_view piece) {
+        std::size_t calls = 0;
+        const auto write = [&joined, &calls, pieceSize](std::string_view piece) {
             require(!piece.empty() && piece.size() <= pieceSize, "piece size");
             joined += piece;
+            ++calls;
             return true;
         };
         const auto viaStream = [&](const std::string& text) {
@@ -292,6 +296,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string streamed = outcome(viaStream, word);
         require(!streamed.starts_with("error: ") || joined.empty(), "pieces written before an error");
         require(streamed == expected, "streamed conversion differs from the tree method");
+
+        // Again at the first piece size, with `write` refusing a piece picked
+        // by the word's size: it must be called up to that piece and no
+        // further, and the conversion return false.
+        if (k == 0 && calls > 0) {
+            const std::size_t refused = word.size() % calls;
+            std::size_t seen = 0;
+            const auto refuse = [&seen, refused](std::string_view) {
+                require(seen <= refused, "write called after it returned false");
+                return seen++ != refused;
+            };
+            require(!pti::postfixToInfix(word, refuse, pieceSize), "streamed conversion went on after a refusal");
+            require(seen == refused + 1, "streamed conversion stopped before the refused piece");
+        }
     }
     return 0;
 }
