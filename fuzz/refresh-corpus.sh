@@ -5,13 +5,13 @@
 # target the run's executions and libFuzzer's coverage of the corpus before
 # and after ("INITED cov:" edges, "ft:" features). Review and commit the result.
 #
-#   fuzz/refresh-corpus.sh [SECONDS=300] [TARGET...]    (targets: conversion dialogue)
+#   fuzz/refresh-corpus.sh [SECONDS=300] [TARGET...]    (targets: conversion dialogue deep)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-300}
 shift $(($# > 0 ? 1 : 0))
 targets=("$@")
-((${#targets[@]})) || targets=(conversion dialogue)
+((${#targets[@]})) || targets=(conversion dialogue deep)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz >/dev/null
