@@ -10,6 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-$(mktemp -d "${TMPDIR:-/tmp}/pti-coverage.XXXXXX")}
+mkdir -p "$build"
 flags="-fprofile-instr-generate -fcoverage-mapping"
 if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DPTI_BUILD_TESTS=ON \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" &&
