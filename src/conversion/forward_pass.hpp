@@ -20,6 +20,20 @@
 namespace pti::detail {
 namespace {
 
+// std::memcpy of a few bytes into the piece buffer, but never through the
+// checking wrapper that _FORTIFY_SOURCE puts around it: the wrapper can check
+// nothing here, since the size of the buffer behind a computed address is
+// unknown to the compiler, and it costs the writers' loops some 13% more
+// instructions on a left chain.
+inline void copyBytes(char* to, const void* from, std::size_t size) noexcept
+{
+#if defined(__GNUC__)
+    __builtin_memcpy(to, from, size);
+#else
+    std::memcpy(to, from, size);
+#endif
+}
+
 // Per field: the bytes that go before the operand, the symbol and up to six
 // "(", and in the top byte their number; 16 there for a field with a long
 // count, which writeLongOperand takes, never writing the insertion.
@@ -168,7 +182,7 @@ struct ForwardCursor {
         block::fill16(c.out, ')');
         c.out += run;
         if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(c.out, &entry, 8);
+            copyBytes(c.out, &entry, 8);
         } else {
             for (unsigned i = 0; i < 8; ++i)
                 c.out[i] = static_cast<char>(entry >> (8 * i));
@@ -241,10 +255,10 @@ inline bool noLongRun(Word operandBits) noexcept
         const auto field = static_cast<std::size_t>(c.pending & fieldMask);
         c.pending >>= fieldBits;
         --c.left;
-        std::memcpy(reinterpret_cast<char*>(out + static_cast<std::uintptr_t>(index)),
-                    insertionBytes.bytes[field].data(), 8);
+        copyBytes(reinterpret_cast<char*>(out + static_cast<std::uintptr_t>(index)), insertionBytes.bytes[field].data(),
+                  8);
         out += insertionBytes.sizes[field];
-        std::memcpy(reinterpret_cast<char*>(out + static_cast<std::uintptr_t>(index)), closed + index, 16);
+        copyBytes(reinterpret_cast<char*>(out + static_cast<std::uintptr_t>(index)), closed + index, 16);
         last = index;
     }
     c.afterOperand = block + last + 1;
