@@ -32,18 +32,20 @@ namespace {
 // The entries lie in a window, level M at origin - M, so that the entries
 // that a run of operators sets, from its last operator (read first) to its
 // first, are at consecutive bytes in text order, and one 16-byte store sets
-// up to 16 of them. A deep word takes the lowest levels out of the window,
-// 2048 at a time, and brings them back when it comes up again.
+// up to 16 of them. A deep word spills the lowest levels of the window, 2048
+// at a time, to the front of the record's fields, and unspills them when it
+// comes up again.
 constexpr std::size_t windowSize = 4096;
 constexpr std::size_t spillSize = 2048;
 
 // A block's fast paths go at most 63 levels up, storing 15 entries further,
-// and 64 down: the window keeps this much room above the entry at hand and
-// these many levels below it, where it can.
+// and 64 down, adding to the level below the lowest: the window keeps this
+// much room above the entry at hand and these many levels below it (one
+// spare), where it can.
 constexpr std::size_t roomAbove = 96;
 constexpr std::size_t roomBelow = 66;
 
-// The levels taken out are packed sixteen entries to ten bytes.
+// The spilled levels are packed sixteen entries to ten bytes.
 constexpr std::size_t packGroup = 16;
 constexpr std::size_t packedGroupBytes = packGroup * fieldBits / 8;
 static_assert(packGroup * fieldBits % 8 == 0 && spillSize % packGroup == 0);
@@ -136,8 +138,8 @@ inline std::size_t levelOf(const unsigned char* at, const LevelWindow& w) noexce
         w.carries[w.carryCount++] = {level, carryStep};
 }
 
-// The entry at `at`, whose count went past 63 and wrapped: it goes on from
-// 32, the other 32 carried.
+// The entry at `at`, whose count went past 63 and wrapped: it is set back to
+// 32 (with the carried bit), and the 32 above that are carried.
 [[gnu::noinline]] inline void carryOut(unsigned char* at, LevelWindow& w) noexcept
 {
     *at = static_cast<unsigned char>(*at | carriedBit);
@@ -241,7 +243,7 @@ bool anyLongEntry(const unsigned char* entries) noexcept
     return at + spillSize;
 }
 
-// Brings the levels taken out last back into the window, below the entries
+// Unspills the levels spilled last: brings them back into the window, below the entries
 // from 16 above `at`, which move down; returns where the entry at `at` has
 // gone. Null when the fields stored so far, from the word after `word` up,
 // have reached the packed levels: then fewer operands are left to be read
@@ -249,7 +251,8 @@ bool anyLongEntry(const unsigned char* entries) noexcept
 // operands can bring about, and the packed levels are no longer whole.
 [[gnu::noinline]] inline unsigned char* unspillLevels(unsigned char* at, std::size_t word, LevelWindow& w) noexcept
 {
-    // word + 1 is 0 once every operand is read: then nothing is left below.
+    // A block with operands comes next, so `word` holds an operand still to
+    // be read, and the fields stored so far start at word + 1.
     if (packedBytes(w.spilled) > sizeof(Word) * (word + 1))
         return nullptr;
     std::memmove(at - 16 - spillSize, at - 16, static_cast<std::size_t>(w.entries + windowSize - (at - 16)));
@@ -320,7 +323,7 @@ struct BlockCursor {
     // that the difference holds across blocks.
     std::size_t runStart;
     // Whether the run entries hold those of the block above, which give the
-    // 32 from 16 bytes after this block on.
+    // entries of this block's last 16 bytes and of the 16 after it.
     bool entriesAbove = false;
 };
 

@@ -160,16 +160,17 @@ struct ForwardCursor {
     return field;
 }
 
-// The operands of a block at `block`, the set bits of `operandBits`, one by
+// The operands of the block at `blockText`, the set bits of `operandBits`, one by
 // one while each is short: at most 15 ")" before it and no long count.
 // Returns the bits of the operands left, the lowest one for
 // writeLongOperand, its field taken, or 0. Nothing it calls keeps its state
 // out of registers.
-[[gnu::noinline]] inline Word writeShortOperands(Word operandBits, const char* block, ForwardCursor& cursor) noexcept
+[[gnu::noinline]] inline Word writeShortOperands(Word operandBits, const char* blockText,
+                                                 ForwardCursor& cursor) noexcept
 {
     ForwardCursor c = load(cursor);
     for (; operandBits != 0; operandBits &= operandBits - 1) {
-        const char* const at = block + trailingZeros(operandBits);
+        const char* const at = blockText + trailingZeros(operandBits);
         // The ")" of the operators since the last operand.
         const auto run = static_cast<std::size_t>(at - c.afterOperand);
         const auto field = static_cast<unsigned>(takeField(c));
@@ -225,7 +226,7 @@ inline bool noLongRun(Word operandBits) noexcept
     return runs == 0;
 }
 
-// The operands of a block at `block`, the set bits of `operandBits`, none of
+// The operands of the block at `blockText`, the set bits of `operandBits`, none of
 // them after more than 15 operators and none with a long count until a word
 // of fields that has one: then it returns the bits of the operands left, or 0
 // once it has written them all. `closed` holds the block's bytes as
@@ -235,11 +236,11 @@ inline bool noLongRun(Word operandBits) noexcept
 // which grows by the bytes inserted before each operand: so each operand
 // stores its insertion, then the 16 closed bytes from itself on, which hold
 // its run of ")" and are overwritten from the next operand on.
-[[gnu::noinline]] inline Word writeBlockOfShortRuns(Word operandBits, const char* block, const char* closed,
+[[gnu::noinline]] inline Word writeBlockOfShortRuns(Word operandBits, const char* blockText, const char* closed,
                                                     ForwardCursor& cursor) noexcept
 {
     ForwardCursor c = load(cursor);
-    auto last = static_cast<std::ptrdiff_t>(c.afterOperand - block) - 1; // of the operand written last
+    auto last = static_cast<std::ptrdiff_t>(c.afterOperand - blockText) - 1; // of the operand written last
     // Where the result's byte for block[i] goes, less i; an address held as a
     // number, as it may lie before the piece.
     std::uintptr_t out = reinterpret_cast<std::uintptr_t>(c.out) - static_cast<std::uintptr_t>(last + 1);
@@ -261,7 +262,7 @@ inline bool noLongRun(Word operandBits) noexcept
         copyBytes(reinterpret_cast<char*>(out + static_cast<std::uintptr_t>(index)), closed + index, 16);
         last = index;
     }
-    c.afterOperand = block + last + 1;
+    c.afterOperand = blockText + last + 1;
     c.out = reinterpret_cast<char*>(out + static_cast<std::uintptr_t>(last + 1));
     store(c, cursor);
     return operandBits;

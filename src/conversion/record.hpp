@@ -80,8 +80,9 @@ constexpr bool anyLongCount(Word fields) noexcept
 }
 
 // An entry of the level window, a byte: like a field, the count of "(" times
-// 4 plus a code, but counting up to 63. Past 63 the entry goes on from 32, and
-// each 32 taken out of it is carried on the side, for the level (see addToCount).
+// 4 plus a code, but counting up to 63. Past 63 the entry is set back to 32,
+// and each 32 taken off it is carried on the side, for the level (see
+// addToCount).
 constexpr unsigned maxEntryCount = 255 / countStep;
 constexpr unsigned carryStep = (maxEntryCount + 1) / 2;
 constexpr unsigned char carriedBit = carryStep * countStep; // bit 7: set by every carry

@@ -37,6 +37,8 @@ bool writeInfix(std::string_view text, std::size_t operators, const std::functio
     // operator that is short of operands, for its message.
     if (!readBackward(text, operands, record, work)) {
         checkedOperatorCount(text);
+        // Not reached: a word whose operators all meet their operands is
+        // always read through (the spill's invariant, doc/design.md).
         throw std::logic_error("postfixToInfix: a word without a short operator was not read through");
     }
     if (record.start > 0)
