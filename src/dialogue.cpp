@@ -44,7 +44,7 @@ bool isSpace(char c) noexcept
 // at a time, since every byte of a long word passes through here.
 const char* findSpace(const char* first, const char* last) noexcept
 {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(PTI_PORTABLE)
     // A blank, or a byte in 9-13: 9-13 are the bytes that 0x7F - 13 + byte
     // takes to 0x7B-0x7F as signed bytes, above 0x7A.
     const __m128i blank = _mm_set1_epi8(' ');

@@ -1,0 +1,306 @@
+#pragma once
+
+// The block primitives: every vector instruction of the conversion is here.
+// Each primitive is stated once, with its contract, and has two bodies of the
+// same name: one in `sse2`, one in `portable` (plain C++, eight bytes to a
+// 64-bit word where that pays). The stages call them through `block`, the set
+// this build uses: `sse2` where the compiler targets it, unless PTI_PORTABLE
+// is defined. A port to another instruction set adds a namespace with the
+// same functions and picks it below; tests/block_test.cpp checks every set
+// against a byte loop.
+
+#include "record.hpp"
+
+#include <postfix_to_infix.hpp>
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace pti::detail {
+namespace {
+
+// Eight bytes in a 64-bit word: 1 in each byte, and each byte's top bit.
+constexpr std::uint64_t eachByte = 0x0101010101010101;
+constexpr std::uint64_t topOfEachByte = 0x8080808080808080;
+
+// Five-bit values, sixteen to ten bytes: the first eight in the low 40 bits
+// of `low`, the next eight in `high`, stored as 16 bytes (the last 6 are 0).
+inline void storePacked(std::uint64_t low, std::uint64_t high, unsigned char* out) noexcept
+{
+    const std::uint64_t words[2] = {low | high << 40, high >> 24};
+    for (unsigned i = 0; i < 16; ++i)
+        out[i] = static_cast<unsigned char>(words[i / 8] >> 8 * (i % 8));
+}
+
+inline void loadPacked(const unsigned char* in, std::uint64_t& low, std::uint64_t& high) noexcept
+{
+    low = 0;
+    high = 0;
+    for (unsigned i = 0; i < 5; ++i) {
+        low |= std::uint64_t{in[i]} << 8 * i;
+        high |= std::uint64_t{in[5 + i]} << 8 * i;
+    }
+}
+
+// `size` bytes of `text` from position `first` on, any `first`, to `out`; the
+// bytes outside the text become 0, an operand.
+inline void copyPadded(std::string_view text, std::ptrdiff_t first, std::size_t size, char* out) noexcept
+{
+    std::memset(out, 0, size);
+    const auto n = static_cast<std::ptrdiff_t>(text.size());
+    const std::ptrdiff_t from = std::max<std::ptrdiff_t>(first, 0);
+    const std::ptrdiff_t to = std::min(first + static_cast<std::ptrdiff_t>(size), n);
+    if (from < to)
+        std::memcpy(out + (from - first), text.data() + from, static_cast<std::size_t>(to - from));
+}
+
+namespace portable {
+
+// operatorFlags(at): of the eight bytes at `at`, bit 8i + 7 set when byte i is
+// an operator, the other bits 0.
+inline std::uint64_t operatorFlags(const char* at) noexcept
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        // The operators are the bytes 42 to 47 but 44 and 46; bytes from
+        // 0x80 up are never operators.
+        std::uint64_t x;
+        std::memcpy(&x, at, 8);
+        const std::uint64_t low = x & ~topOfEachByte;
+        const std::uint64_t from42to47 = (low + 86 * eachByte) & ~(low + 80 * eachByte) & ~x;
+        const std::uint64_t is44or46 = ~x << 7 & x << 5; // bit 0 clear, bit 2 set
+        return from42to47 & ~is44or46 & topOfEachByte;
+    } else {
+        std::uint64_t flags = 0;
+        for (unsigned i = 0; i < 8; ++i)
+            flags |= std::uint64_t{isOperator(at[i])} << (8 * i + 7);
+        return flags;
+    }
+}
+
+// countOperators(at, size): the number of operators in [at, at + size).
+inline std::size_t countOperators(const char* at, std::size_t size) noexcept
+{
+    std::size_t count = 0;
+    for (; size >= 8; at += 8, size -= 8)
+        count += static_cast<std::size_t>(std::popcount(operatorFlags(at)));
+    for (; size > 0; --size)
+        count += isOperator(*at++);
+    return count;
+}
+
+// operandBitsBackward(at): of the 64 bytes at `at`, bit i set when byte
+// 63 - i is an operand: the last byte in bit 0, for reading backward.
+inline Word operandBitsBackward(const char* at) noexcept
+{
+    Word operands = 0;
+    for (unsigned i = 0; i < 64; ++i)
+        operands |= Word{!isOperator(at[i])} << (63 - i);
+    return operands;
+}
+
+// runEntries(at, entries): per byte of the 16 at `at`, its operator code
+// (of whatever byte it is), plus a count of 1 when the byte before it is an
+// operator; to `entries`. Reads at[-1] to at[15].
+inline void runEntries(const char* at, unsigned char* entries) noexcept
+{
+    for (int i = 0; i < 16; ++i)
+        entries[i] = static_cast<unsigned char>(operatorCode(at[i]) + countStep * unsigned{isOperator(at[i - 1])});
+}
+
+// packEntries(entries, out): the 16 entries at `entries`, each below 32, five
+// bits each in the 10 bytes at `out`, the first lowest; stores 16 bytes.
+inline void packEntries(const unsigned char* entries, unsigned char* out) noexcept
+{
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+        low |= std::uint64_t{entries[i]} << fieldBits * i;
+        high |= std::uint64_t{entries[8 + i]} << fieldBits * i;
+    }
+    storePacked(low, high, out);
+}
+
+// unpackEntries(in, entries): the 16 entries that packEntries packed at `in`.
+inline void unpackEntries(const unsigned char* in, unsigned char* entries) noexcept
+{
+    std::uint64_t low;
+    std::uint64_t high;
+    loadPacked(in, low, high);
+    for (unsigned i = 0; i < 8; ++i) {
+        entries[i] = static_cast<unsigned char>(low >> fieldBits * i & fieldMask);
+        entries[8 + i] = static_cast<unsigned char>(high >> fieldBits * i & fieldMask);
+    }
+}
+
+// anyAtLeast<count>(bytes, least): true when one of the `count` bytes at
+// `bytes` (a multiple of 16) is `least` or more; `least` is at least 1.
+template <unsigned count>
+bool anyAtLeast(const unsigned char* bytes, unsigned char least) noexcept
+{
+    return std::any_of(bytes, bytes + count, [least](unsigned char byte) { return byte >= least; });
+}
+
+// fill16(out, c): 16 times `c` at `out`.
+inline void fill16(char* out, char c) noexcept
+{
+    std::memset(out, c, 16);
+}
+
+// closeOperators(at, out): the 80 bytes at `at` to `out`, each operator
+// turned into ")". Returns the operands of the first 64: bit i set when byte i
+// is one.
+inline Word closeOperators(const char* at, char* out) noexcept
+{
+    Word operands = 0;
+    for (unsigned i = 0; i < 80; ++i) {
+        out[i] = isOperator(at[i]) ? ')' : at[i];
+        if (i < 64)
+            operands |= Word{!isOperator(at[i])} << i;
+    }
+    return operands;
+}
+
+} // namespace portable
+
+#if defined(__SSE2__)
+namespace sse2 {
+
+using portable::operatorFlags;
+
+// 0xFF in each byte of `v` that is an operator, 0 elsewhere: isOperator's
+// test, 16 bytes at a time.
+inline __m128i operatorMask(__m128i v) noexcept
+{
+    const __m128i times = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xFE))), _mm_set1_epi8('*'));
+    const __m128i slash = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(2)), _mm_set1_epi8('/'));
+    return _mm_or_si128(times, slash);
+}
+
+inline __m128i load16(const void* at) noexcept
+{
+    return _mm_loadu_si128(static_cast<const __m128i*>(at));
+}
+
+inline void store16(void* at, __m128i v) noexcept
+{
+    _mm_storeu_si128(static_cast<__m128i*>(at), v);
+}
+
+inline std::size_t countOperators(const char* at, std::size_t size) noexcept
+{
+    const char* const end = at + size;
+    std::size_t count = 0;
+    while (end - at >= 16) {
+        // Per byte, up to 255 operators, then summed.
+        __m128i counts = _mm_setzero_si128();
+        const auto blocks = std::min<std::size_t>(static_cast<std::size_t>(end - at) / 16, 255);
+        for (std::size_t i = 0; i < blocks; ++i, at += 16)
+            counts = _mm_sub_epi8(counts, operatorMask(load16(at)));
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        count += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+                 static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+    for (; at != end; ++at)
+        count += isOperator(*at);
+    return count;
+}
+
+inline Word operandBitsBackward(const char* at) noexcept
+{
+    Word operators = 0;
+    for (unsigned q = 0; q < 4; ++q) {
+        // The bytes in reverse order, for the operator bits.
+        __m128i r = _mm_shuffle_epi32(load16(at + 16 * q), 0x1B);
+        r = _mm_shufflehi_epi16(_mm_shufflelo_epi16(r, 0xB1), 0xB1);
+        r = _mm_or_si128(_mm_slli_epi16(r, 8), _mm_srli_epi16(r, 8));
+        operators |= Word{static_cast<unsigned>(_mm_movemask_epi8(operatorMask(r)))} << (48 - 16 * q);
+    }
+    return ~operators;
+}
+
+inline void runEntries(const char* at, unsigned char* entries) noexcept
+{
+    const __m128i v = load16(at);
+    const __m128i s = _mm_srli_epi16(v, 1); // a 16-bit shift moves each byte's bits 1 and 2 down
+    const __m128i codes =
+        _mm_or_si128(_mm_and_si128(_mm_xor_si128(v, s), _mm_set1_epi8(1)), _mm_and_si128(s, _mm_set1_epi8(2)));
+    const __m128i counts = _mm_and_si128(operatorMask(load16(at - 1)), _mm_set1_epi8(countStep));
+    store16(entries, _mm_or_si128(codes, counts));
+}
+
+inline void packEntries(const unsigned char* entries, unsigned char* out) noexcept
+{
+    // Pairs in 10 bits of each 16, fours in 20 of each 32, eights in 40 of each 64.
+    const __m128i v = load16(entries);
+    const __m128i pairs = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x00FF)),
+                                       _mm_and_si128(_mm_srli_epi16(v, 3), _mm_set1_epi16(0x03E0)));
+    const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x04000001));
+    const __m128i eights =
+        _mm_or_si128(_mm_and_si128(fours, _mm_set1_epi64x(0xFFFFF)), _mm_slli_epi64(_mm_srli_epi64(fours, 32), 20));
+    storePacked(static_cast<std::uint64_t>(_mm_cvtsi128_si64(eights)),
+                static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(eights, eights))), out);
+}
+
+inline void unpackEntries(const unsigned char* in, unsigned char* entries) noexcept
+{
+    std::uint64_t low;
+    std::uint64_t high;
+    loadPacked(in, low, high);
+    const __m128i eights = _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+    const __m128i fours =
+        _mm_or_si128(_mm_and_si128(eights, _mm_set1_epi64x(0xFFFFF)),
+                     _mm_slli_epi64(_mm_and_si128(_mm_srli_epi64(eights, 20), _mm_set1_epi64x(0xFFFFF)), 32));
+    const __m128i pairs =
+        _mm_or_si128(_mm_and_si128(fours, _mm_set1_epi32(0x3FF)),
+                     _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(fours, 10), _mm_set1_epi32(0x3FF)), 16));
+    store16(entries, _mm_or_si128(_mm_and_si128(pairs, _mm_set1_epi16(0x1F)),
+                                  _mm_slli_epi16(_mm_and_si128(_mm_srli_epi16(pairs, 5), _mm_set1_epi16(0x1F)), 8)));
+}
+
+template <unsigned count>
+bool anyAtLeast(const unsigned char* bytes, unsigned char least) noexcept
+{
+    __m128i over = _mm_setzero_si128();
+    for (unsigned q = 0; q < count / 16; ++q)
+        over = _mm_or_si128(over, _mm_subs_epu8(load16(bytes + 16 * q), _mm_set1_epi8(static_cast<char>(least - 1))));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128())) != 0xFFFF;
+}
+
+inline void fill16(char* out, char c) noexcept
+{
+    store16(out, _mm_set1_epi8(c));
+}
+
+inline Word closeOperators(const char* at, char* out) noexcept
+{
+    Word operators = 0;
+    for (unsigned q = 0; q < 5; ++q) {
+        const __m128i v = load16(at + 16 * q);
+        const __m128i operators16 = operatorMask(v);
+        store16(out + 16 * q,
+                _mm_or_si128(_mm_andnot_si128(operators16, v), _mm_and_si128(operators16, _mm_set1_epi8(')'))));
+        if (q < 4)
+            operators |= Word{static_cast<unsigned>(_mm_movemask_epi8(operators16))} << (16 * q);
+    }
+    return ~operators;
+}
+
+} // namespace sse2
+#endif
+
+#if defined(__SSE2__) && !defined(PTI_PORTABLE)
+namespace block = sse2;
+#else
+namespace block = portable;
+#endif
+
+} // namespace
+} // namespace pti::detail

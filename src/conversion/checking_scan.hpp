@@ -1,0 +1,18 @@
+#pragma once
+
+// The scans from the front: the count of operators, checked or not.
+
+#include <cstddef>
+#include <string_view>
+
+namespace pti::detail {
+
+// The number of operators in `text`. Throws std::invalid_argument, with its
+// 1-based position, for the first operator that meets fewer than two
+// complete operands before it.
+std::size_t checkedOperatorCount(std::string_view text);
+
+// The number of operators in `text`, not checked.
+std::size_t uncheckedOperatorCount(std::string_view text) noexcept;
+
+} // namespace pti::detail

@@ -1,0 +1,61 @@
+// The streamed entry point: the memory, then the backward pass and the
+// forward pass.
+
+#include "backward_pass.hpp"
+#include "checking_scan.hpp"
+#include "forward_pass.hpp"
+
+#include <postfix_to_infix.hpp>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
+namespace pti {
+namespace detail {
+namespace {
+
+// Writes the result of `text`, which has `operators` operators, to `write` in
+// pieces of `pieceSize` bytes, or throws for a text out of range before the
+// first piece.
+//
+// Its memory, besides the piece and its slack and the 4 KiB window on the
+// stack: the record's fields, five and a third bits per operand; the long
+// counts, a bit per operator at most, and as much again for the long counts
+// of levels taken out of the window; a carry per 64 operators. The arrays of
+// bits are zeroed fresh pages, resident only where written.
+bool writeInfix(std::string_view text, std::size_t operators, const std::function<bool(std::string_view)>& write,
+                std::size_t pieceSize)
+{
+    const std::size_t operands = text.size() - operators;
+    BackwardMemory memory(operands, operators);
+    const std::unique_ptr<char[]> piece(new char[pieceSize + slack]);
+    Record record = memory.record();
+    Workspace work = memory.workspace();
+    // The backward pass checks what it reads; what lies before the result is
+    // checked here. Either way the check from the front finds the first
+    // operator that is short of operands, for its message.
+    if (!readBackward(text, operands, record, work)) {
+        checkedOperatorCount(text);
+        throw std::logic_error("postfixToInfix: a word without a short operator was not read through");
+    }
+    if (record.start > 0)
+        checkedOperatorCount(text.substr(0, record.start));
+    return writeForward(text, record, {piece.get(), piece.get() + pieceSize, pieceSize, write});
+}
+
+} // namespace
+} // namespace detail
+
+bool postfixToInfix(std::string_view postfixExpression, const std::function<bool(std::string_view)>& write,
+                    std::size_t pieceSize)
+{
+    if (postfixExpression.empty())
+        throw std::invalid_argument("empty expression");
+    const std::size_t k = detail::uncheckedOperatorCount(postfixExpression);
+    // A piece need not be larger than the whole result, nor smaller than a byte.
+    const std::size_t resultSize = postfixExpression.size() + 2 * k;
+    return detail::writeInfix(postfixExpression, k, write, std::clamp<std::size_t>(pieceSize, 1, resultSize));
+}
+
+} // namespace pti
