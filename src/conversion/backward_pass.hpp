@@ -93,6 +93,8 @@ struct BackwardMemory {
     }
 };
 
+// The level window: an entry per level, what the entries have carried, and
+// the levels taken out.
 struct LevelWindow {
     unsigned char* entries;
     std::uintptr_t origin; // the level of the entry at `at` is origin - at
@@ -166,15 +168,20 @@ inline std::size_t takeOpeningCount(const unsigned char* at, LevelWindow& w) noe
 }
 
 // block::runEntries for the 16 bytes of `text` from position x, any x.
-[[gnu::noinline]] inline void runEntriesAt(std::string_view text, std::ptrdiff_t x, unsigned char* entries) noexcept
+[[gnu::noinline]] inline void runEntriesPadded(std::string_view text, std::ptrdiff_t x, unsigned char* entries) noexcept
 {
-    if (x >= 1 && x + 16 <= static_cast<std::ptrdiff_t>(text.size())) {
-        block::runEntries(text.data() + x, entries);
-        return;
-    }
     char padded[17];
     copyPadded(text, x - 1, 17, padded);
     block::runEntries(padded + 1, entries);
+}
+
+// The same, with no call where the 16 bytes and the one before lie in the text.
+[[gnu::noinline]] inline void runEntriesAt(std::string_view text, std::ptrdiff_t x, unsigned char* entries) noexcept
+{
+    if (x >= 1 && x + 16 <= static_cast<std::ptrdiff_t>(text.size())) [[likely]]
+        block::runEntries(text.data() + x, entries);
+    else
+        runEntriesPadded(text, x, entries);
 }
 
 // True when one of the `count` entries at `entries` has a long count.
@@ -272,15 +279,15 @@ static_assert(runCount[1] == countStep);
 // The fields of the operands read so far, stored from the last word down.
 struct FieldWriter {
     Word* fields;
-    Word pending;          // the fields of the word at hand so far, the last one lowest
+    Word wordInProgress;   // the fields of the word at hand so far, the last one lowest
     std::size_t word;      // the word at hand
     std::size_t slotsLeft; // the operand at hand takes slot slotsLeft - 1
 
     [[gnu::always_inline]] void append(Word field) noexcept
     {
-        pending = pending << fieldBits | field;
+        wordInProgress = wordInProgress << fieldBits | field;
         if (--slotsLeft == 0) {
-            fields[word--] = pending;
+            fields[word--] = wordInProgress;
             slotsLeft = fieldsPerWord;
         }
     }
@@ -415,7 +422,7 @@ enum class Step { nextBlock, found, failed };
                 // expression, and what comes before it is left over.
                 record.start = b.base + 63 - index;
                 record.startOperand = fieldsPerWord * out.word + out.slotsLeft - 1;
-                out.fields[out.word] = out.pending << fieldBits * out.slotsLeft;
+                out.fields[out.word] = out.wordInProgress << fieldBits * out.slotsLeft;
                 record.startOpening = takeOpeningCount(at, w);
                 return Step::found;
             }
@@ -440,8 +447,9 @@ enum class Step { nextBlock, found, failed };
                   .fields = record.fields,
                   .spilledLongCounts = work.spilledLongCounts,
                   .longCounts = &record.longCounts};
-    // Level 1 counts from 32 less 32, so that its entry always has a long
-    // count: the operand read there begins the result.
+    // Level 1's entry is marked as carried, with a carry of -32: it reads as
+    // a long count, so that the operand that reaches it leaves the fast path
+    // and is found to begin the result, and its count of "(" comes out right.
     window[windowSize - 1] = carriedBit;
     w.carries[w.carryCount++] = {1, std::size_t{0} - carryStep};
     unsigned char* at = window + windowSize - 2; // level 2, of an operand just after the end

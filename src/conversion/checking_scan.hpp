@@ -1,6 +1,7 @@
 #pragma once
 
-// The scans from the front: the count of operators, checked or not.
+// The scans from the front: the count of operators, checked or not. Hidden
+// from the shared library's symbols, so that its calls go to them directly.
 
 #include <cstddef>
 #include <string_view>
@@ -10,9 +11,9 @@ namespace pti::detail {
 // The number of operators in `text`. Throws std::invalid_argument, with its
 // 1-based position, for the first operator that meets fewer than two
 // complete operands before it.
-std::size_t checkedOperatorCount(std::string_view text);
+[[gnu::visibility("hidden")]] std::size_t checkedOperatorCount(std::string_view text);
 
 // The number of operators in `text`, not checked.
-std::size_t uncheckedOperatorCount(std::string_view text) noexcept;
+[[gnu::visibility("hidden")]] std::size_t uncheckedOperatorCount(std::string_view text) noexcept;
 
 } // namespace pti::detail

@@ -2,6 +2,11 @@
 
 // What the backward pass leaves for the forward pass, in bits: the operator
 // codes, the fields of the record and the entries of the level window.
+//
+// The conversion's headers keep everything in an unnamed namespace, so that
+// the one translation unit that runs it calls its functions directly and
+// reads its tables without the GOT; their functions are `inline`, so that a
+// unit that uses only some of them (a test) gets no warning for the rest.
 
 #include "bits.hpp"
 
