@@ -37,6 +37,22 @@ namespace {
 constexpr std::size_t windowSize = 4096;
 constexpr std::size_t spillSize = 2048;
 
+// A block's fast paths go at most 63 levels up, storing 15 entries further,
+// and 64 down: the window keeps this much room above the entry at hand and
+// these many levels below it, where it can.
+constexpr std::size_t roomAbove = 96;
+constexpr std::size_t roomBelow = 66;
+
+// The levels taken out are packed sixteen entries to ten bytes.
+constexpr std::size_t packGroup = 16;
+constexpr std::size_t packedGroupBytes = packGroup * fieldBits / 8;
+static_assert(packGroup * fieldBits % 8 == 0 && spillSize % packGroup == 0);
+
+constexpr std::size_t packedBytes(std::size_t levels) noexcept
+{
+    return levels / packGroup * packedGroupBytes;
+}
+
 // What the entry of `level` has carried out, in steps of 32.
 struct Carry {
     std::size_t level;
@@ -100,10 +116,9 @@ struct LevelWindow {
     std::uintptr_t origin; // the level of the entry at `at` is origin - at
     Carry* carries;        // a stack, the highest level on top
     std::size_t carryCount = 0;
-    std::size_t spilled = 0;      // the levels taken out, from 1 up
-    Word* fields;                 // where they go: the front of the record's fields
+    std::size_t spilled = 0;      // the levels taken out, from 1 up, to the front of the record's fields
     UnaryStack spilledLongCounts; // their long counts
-    UnaryStack* longCounts;       // the record's
+    Record& record;
 };
 
 inline std::size_t levelOf(const unsigned char* at, const LevelWindow& w) noexcept
@@ -159,11 +174,11 @@ inline std::size_t takeOpeningCount(const unsigned char* at, LevelWindow& w) noe
     return opening;
 }
 
-// The field of an operand whose entry has a long count: the count beyond 7
-// goes to the record's long counts.
+// The field of an operand whose entry has a long count, which goes, less 7,
+// to the record's long counts.
 [[gnu::noinline]] inline Word longCountField(const unsigned char* at, LevelWindow& w) noexcept
 {
-    w.longCounts->push(takeOpeningCount(at, w) - longCount);
+    w.record.longCounts.push(takeOpeningCount(at, w) - longCount);
     return fieldOf(codeOf(*at), longCount);
 }
 
@@ -203,22 +218,22 @@ bool anyLongEntry(const unsigned char* entries) noexcept
 [[gnu::noinline]] inline unsigned char* spillLevels(unsigned char* at, unsigned char* live, std::size_t word,
                                                     LevelWindow& w) noexcept
 {
-    const std::size_t first = w.spilled / 16 * 10;
-    if (first + spillSize / 16 * 10 + 16 > sizeof(Word) * word)
+    const std::size_t first = packedBytes(w.spilled);
+    if (first + packedBytes(spillSize) + 16 > sizeof(Word) * word) // packEntries stores 16 bytes
         return nullptr;
-    unsigned char* const packed = reinterpret_cast<unsigned char*>(w.fields) + first;
+    unsigned char* const packed = reinterpret_cast<unsigned char*>(w.record.fields) + first;
     unsigned char* const low = w.entries + windowSize - spillSize;
-    for (std::size_t group = 0; group < spillSize / 16; ++group) {
-        unsigned char* const entries = low + 16 * group;
-        if (anyLongEntry<16>(entries)) [[unlikely]] {
-            for (unsigned i = 0; i < 16; ++i) {
+    for (std::size_t group = 0; group < spillSize / packGroup; ++group) {
+        unsigned char* const entries = low + packGroup * group;
+        if (anyLongEntry<packGroup>(entries)) [[unlikely]] {
+            for (unsigned i = 0; i < packGroup; ++i) {
                 if (entries[i] >= firstLongField) {
                     w.spilledLongCounts.push(countOf(entries[i]) - longCount);
                     entries[i] = static_cast<unsigned char>(fieldOf(codeOf(entries[i]), longCount));
                 }
             }
         }
-        block::packEntries(entries, packed + 10 * group);
+        block::packEntries(entries, packed + packedGroupBytes * group);
     }
     std::memmove(live + spillSize, live, static_cast<std::size_t>(low - live));
     w.origin += spillSize;
@@ -235,19 +250,20 @@ bool anyLongEntry(const unsigned char* entries) noexcept
 [[gnu::noinline]] inline unsigned char* unspillLevels(unsigned char* at, std::size_t word, LevelWindow& w) noexcept
 {
     // word + 1 is 0 once every operand is read: then nothing is left below.
-    if (w.spilled / 16 * 10 > sizeof(Word) * (word + 1))
+    if (packedBytes(w.spilled) > sizeof(Word) * (word + 1))
         return nullptr;
     std::memmove(at - 16 - spillSize, at - 16, static_cast<std::size_t>(w.entries + windowSize - (at - 16)));
     at -= spillSize;
     w.origin -= spillSize;
     w.spilled -= spillSize;
-    const unsigned char* const packed = reinterpret_cast<const unsigned char*>(w.fields) + w.spilled / 16 * 10;
+    const unsigned char* const packed =
+        reinterpret_cast<const unsigned char*>(w.record.fields) + packedBytes(w.spilled);
     unsigned char* const low = w.entries + windowSize - spillSize;
-    for (std::size_t group = spillSize / 16; group-- > 0;) { // the last pushed counts first
-        unsigned char* const entries = low + 16 * group;
-        block::unpackEntries(packed + 10 * group, entries);
-        if (anyLongEntry<16>(entries)) [[unlikely]] {
-            for (unsigned i = 16; i-- > 0;)
+    for (std::size_t group = spillSize / packGroup; group-- > 0;) { // the last pushed counts first
+        unsigned char* const entries = low + packGroup * group;
+        block::unpackEntries(packed + packedGroupBytes * group, entries);
+        if (anyLongEntry<packGroup>(entries)) [[unlikely]] {
+            for (unsigned i = packGroup; i-- > 0;)
                 if (entries[i] >= firstLongField)
                     entries[i] = static_cast<unsigned char>(
                         fieldOf(codeOf(entries[i]), static_cast<unsigned>(longCount + w.spilledLongCounts.pop())));
@@ -264,7 +280,7 @@ bool anyLongEntry(const unsigned char* entries) noexcept
 {
     addToCount(at + 1, countStep, w);
     for (std::size_t j = 0; j < run; j += 16) {
-        if (at - j < w.entries + 96 && (at = spillLevels(at, at - j - 16, word, w)) == nullptr)
+        if (at - j < w.entries + roomAbove && (at = spillLevels(at, at - j - 16, word, w)) == nullptr)
             return nullptr;
         runEntriesAt(text, static_cast<std::ptrdiff_t>(q - 16 - j), at - 15 - j);
     }
@@ -342,14 +358,13 @@ using BlockEntries = unsigned char[96];
     b.entriesAbove = true;
 }
 
-// In a block, the fast way goes at most 63 levels up, storing 15 further,
-// and 64 down: the window is made to hold that many. False for a bad word.
+// Makes the room that a block needs in the window. False for a bad word.
 [[gnu::always_inline]] inline bool keepWindowRoom(unsigned char*& at, std::size_t word, LevelWindow& w) noexcept
 {
-    if (at < w.entries + 96) [[unlikely]] {
+    if (at < w.entries + roomAbove) [[unlikely]] {
         if ((at = spillLevels(at, at - 16, word, w)) == nullptr)
             return false;
-    } else if (at + 66 > w.entries + windowSize && w.spilled > 0) [[unlikely]] {
+    } else if (at + roomBelow > w.entries + windowSize && w.spilled > 0) [[unlikely]] {
         if ((at = unspillLevels(at, word, w)) == nullptr)
             return false;
     }
@@ -444,9 +459,8 @@ enum class Step { nextBlock, found, failed };
     LevelWindow w{.entries = window,
                   .origin = reinterpret_cast<std::uintptr_t>(window + windowSize),
                   .carries = work.carries,
-                  .fields = record.fields,
                   .spilledLongCounts = work.spilledLongCounts,
-                  .longCounts = &record.longCounts};
+                  .record = record};
     // Level 1's entry is marked as carried, with a carry of -32: it reads as
     // a long count, so that the operand that reaches it leaves the fast path
     // and is found to begin the result, and its count of "(" comes out right.

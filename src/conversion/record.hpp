@@ -32,7 +32,8 @@ static_assert(symbolOf[operatorCode('+')] == '+' && symbolOf[operatorCode('*')] 
 // A field, five bits for each operand but the first of the result: bits 0-1
 // the code of the operator symbol written before it, bits 2-4 the count of
 // "(" between that symbol and the operand, up to 6. A count of 7 or more is
-// a long count: the field holds 7 and the rest goes to the long counts.
+// a long count: the field holds 7, and the count less 7 goes to the long
+// counts (Record::longCounts).
 constexpr unsigned countBits = 3;
 constexpr unsigned fieldBits = codeBits + countBits;
 constexpr Word fieldMask = (Word{1} << fieldBits) - 1;
