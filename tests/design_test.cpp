@@ -1,0 +1,144 @@
+#include "backward_pass.hpp"
+#include <postfix_to_infix.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The worked examples of doc/design.md: for each word, its result and the
+// record that the backward pass leaves for it, as the note's tables give
+// them. A change to the record fails here until the note is brought up to date.
+
+namespace {
+
+// A field as the note writes it: its value, the operator symbol it puts
+// before the operand and its count of "(" (7 for "7 or more").
+struct Field {
+    unsigned value;
+    char symbol;
+    unsigned opening;
+};
+
+bool operator==(const Field& a, const Field& b)
+{
+    return a.value == b.value && a.symbol == b.symbol && a.opening == b.opening;
+}
+
+std::ostream& operator<<(std::ostream& os, const Field& field)
+{
+    return os << field.value << " ('" << field.symbol << "', " << field.opening << " \"(\")";
+}
+
+// `field` `times` over, after `first`.
+std::vector<Field> fields(std::vector<Field> first, Field field, std::size_t times)
+{
+    first.insert(first.end(), times, field);
+    return first;
+}
+
+struct WorkedExample {
+    std::string name;
+    std::string postfix;
+    std::string infix;
+    std::size_t start;
+    std::size_t startOpening;
+    std::vector<Field> fields; // of each operand after the first, in text order
+    std::vector<std::size_t> longCounts;
+};
+
+void PrintTo(const WorkedExample& example, std::ostream* os)
+{
+    *os << example.name;
+}
+
+std::string times(std::string_view text, std::size_t count)
+{
+    std::string copies;
+    for (std::size_t i = 0; i < count; ++i)
+        copies += text;
+    return copies;
+}
+
+// The note's tables. Field values: the code of the symbol (+ 0, * 1, / 2,
+// - 3) plus 4 times the count of "(".
+const WorkedExample workedExamples[] = {
+    {
+        "Levels",
+        "xab+cd-*e/",
+        "(((a+b)*(c-d))/e)",
+        1, // a; x is left over
+        3,
+        {{0, '+', 0}, {5, '*', 1}, {3, '-', 0}, {2, '/', 0}}, // b, c, d, e
+        {},
+    },
+    {
+        "CountOfSevenOrMore",
+        "abc+d+e+f+g+h+i+j+k+*",
+        "(a*(((((((((b+c)+d)+e)+f)+g)+h)+i)+j)+k))",
+        0,
+        1,
+        fields({{29, '*', 7}}, {0, '+', 0}, 9), // b, then c to k
+        {9},
+    },
+    {
+        "CountPast63",
+        "ab" + times("c+", 100) + "-",
+        "(a-" + std::string(100, '(') + "b" + times("+c)", 100) + ")",
+        0,
+        1,
+        fields({{31, '-', 7}}, {0, '+', 0}, 100),
+        {100},
+    },
+    {
+        "NeighbouringLevelsPast63",
+        "abc" + times("d+", 65) + "+" + times("f+", 69) + "*",
+        "(a*" + std::string(70, '(') + "b+" + std::string(65, '(') + "c" + times("+d)", 65) + ")" + times("+f)", 69) +
+            ")",
+        0,
+        1,
+        fields({{29, '*', 7}, {28, '+', 7}}, {0, '+', 0}, 65 + 69), // b, c, then the d and the f
+        {70, 65},
+    },
+    {
+        "Spill",
+        "zab" + std::string(4500, 'c') + std::string(4499, '+') + "+" + times("s+", 9) + "+" + times("r+", 7) + "*",
+        "(z*" + std::string(8, '(') + "a+" + std::string(10, '(') + "b+" + times("(c+", 4499) + "c" +
+            std::string(4499, ')') + ")" + times("+s)", 9) + ")" + times("+r)", 7) + ")",
+        0,
+        1,
+        fields(fields({{29, '*', 7}, {28, '+', 7}}, {4, '+', 1}, 4499), {0, '+', 0}, 1 + 9 + 7), // a, b, c, s, r
+        {8, 10},
+    },
+};
+
+class WorkedExamples : public testing::TestWithParam<WorkedExample> {};
+
+TEST_P(WorkedExamples, GiveTheResultAndTheRecordOfTheDesignNote)
+{
+    const WorkedExample& example = GetParam();
+    EXPECT_EQ(pti::postfixToInfix(example.postfix), example.infix);
+    std::string streamed;
+    EXPECT_TRUE(pti::postfixToInfix(example.postfix, [&streamed](std::string_view piece) {
+        streamed += piece;
+        return true;
+    }));
+    EXPECT_EQ(streamed, example.infix);
+
+    const auto record = pti::detail::recordOf(example.postfix);
+    EXPECT_EQ(record.start, example.start);
+    EXPECT_EQ(record.startOpening, example.startOpening);
+    std::vector<Field> got;
+    for (const unsigned field : record.fields)
+        got.push_back({field, pti::detail::symbolOf[pti::detail::codeOf(field)], pti::detail::countOf(field)});
+    EXPECT_EQ(got, example.fields);
+    EXPECT_EQ(record.longCounts, example.longCounts);
+}
+
+INSTANTIATE_TEST_SUITE_P(DesignNote, WorkedExamples, testing::ValuesIn(workedExamples),
+                         [](const testing::TestParamInfo<WorkedExample>& example) { return example.param.name; });
+
+} // namespace
