@@ -14,11 +14,49 @@ namespace {
 
 using namespace std::string_literals;
 
-namespace portable = pti::detail::portable;
-#if defined(__SSE2__)
-namespace sse2 = pti::detail::sse2;
-#endif
 using Word = std::uint64_t;
+
+// A body set of the block primitives as a type, for the typed tests below:
+// `name`, and each primitive of the namespace `set` as a member of the same
+// name.
+#define PTI_BODY_SET(Tag, set)                                                                                         \
+    struct Tag {                                                                                                       \
+        static constexpr const char* name = #set;                                                                      \
+        static constexpr auto operatorFlags = pti::detail::set::operatorFlags;                                         \
+        static constexpr auto countOperators = pti::detail::set::countOperators;                                       \
+        static constexpr auto operandBitsBackward = pti::detail::set::operandBitsBackward;                             \
+        static constexpr auto runEntries = pti::detail::set::runEntries;                                               \
+        static constexpr auto packEntries = pti::detail::set::packEntries;                                             \
+        static constexpr auto unpackEntries = pti::detail::set::unpackEntries;                                         \
+        template <unsigned count>                                                                                      \
+        static constexpr auto anyAtLeast = pti::detail::set::anyAtLeast<count>;                                        \
+        static constexpr auto fill16 = pti::detail::set::fill16;                                                       \
+        static constexpr auto closeOperators = pti::detail::set::closeOperators;                                       \
+    }
+
+// Every body set this build has: every test of a primitive runs on each. A
+// port to another instruction set adds its own here.
+PTI_BODY_SET(Portable, portable);
+#if defined(__SSE2__)
+PTI_BODY_SET(Sse2, sse2);
+using BodySets = testing::Types<Portable, Sse2>;
+#else
+using BodySets = testing::Types<Portable>;
+#endif
+#undef PTI_BODY_SET
+
+struct BodySetName {
+    template <typename Set>
+    static std::string GetName(int)
+    {
+        return Set::name;
+    }
+};
+
+template <typename Set>
+class BlockPrimitives : public testing::Test {
+};
+TYPED_TEST_SUITE(BlockPrimitives, BodySets, BodySetName);
 
 // The byte loops that every body is held to, written from the contracts.
 bool isOperatorByte(char c)
@@ -74,72 +112,56 @@ std::string hex(const void* bytes, std::size_t size)
     return text;
 }
 
-TEST(BlockPrimitives, OperatorFlags)
+TYPED_TEST(BlockPrimitives, OperatorFlags)
 {
     forEachBlock(8, [](const char* at) {
         Word expected = 0;
         for (unsigned i = 0; i < 8; ++i)
             expected |= Word{isOperatorByte(at[i])} << (8 * i + 7);
-        ASSERT_EQ(portable::operatorFlags(at), expected) << hex(at, 8);
-#if defined(__SSE2__)
-        ASSERT_EQ(sse2::operatorFlags(at), expected) << hex(at, 8);
-#endif
+        ASSERT_EQ(TypeParam::operatorFlags(at), expected) << hex(at, 8);
     });
 }
 
-TEST(BlockPrimitives, CountOperators)
+TYPED_TEST(BlockPrimitives, CountOperators)
 {
     forEachBlock(40, [](const char* at) {
         for (std::size_t size = 0; size <= 40; ++size) {
             const auto expected = static_cast<std::size_t>(std::count_if(at, at + size, isOperatorByte));
-            ASSERT_EQ(portable::countOperators(at, size), expected) << hex(at, size);
-#if defined(__SSE2__)
-            ASSERT_EQ(sse2::countOperators(at, size), expected) << hex(at, size);
-#endif
+            ASSERT_EQ(TypeParam::countOperators(at, size), expected) << hex(at, size);
         }
     });
     // Past 255 blocks of 16 operators, more than a byte counts.
     for (const std::size_t size : {16 * 255 - 1, 16 * 255, 16 * 255 + 17, 16 * 511 + 3}) {
         const std::string operators(size, '/');
-        EXPECT_EQ(portable::countOperators(operators.data(), size), size);
-#if defined(__SSE2__)
-        EXPECT_EQ(sse2::countOperators(operators.data(), size), size);
-#endif
+        EXPECT_EQ(TypeParam::countOperators(operators.data(), size), size);
     }
 }
 
-TEST(BlockPrimitives, OperandBitsBackward)
+TYPED_TEST(BlockPrimitives, OperandBitsBackward)
 {
     forEachBlock(64, [](const char* at) {
         Word expected = 0;
         for (unsigned i = 0; i < 64; ++i)
             expected |= Word{!isOperatorByte(at[i])} << (63 - i);
-        ASSERT_EQ(portable::operandBitsBackward(at), expected) << hex(at, 64);
-#if defined(__SSE2__)
-        ASSERT_EQ(sse2::operandBitsBackward(at), expected) << hex(at, 64);
-#endif
+        ASSERT_EQ(TypeParam::operandBitsBackward(at), expected) << hex(at, 64);
     });
 }
 
-TEST(BlockPrimitives, RunEntries)
+TYPED_TEST(BlockPrimitives, RunEntries)
 {
     forEachBlock(16, [](const char* at) {
         unsigned char expected[16];
         for (int i = 0; i < 16; ++i)
             expected[i] = static_cast<unsigned char>(codeOfByte(at[i]) + 4 * isOperatorByte(at[i - 1]));
         unsigned char got[16];
-        portable::runEntries(at, got);
+        TypeParam::runEntries(at, got);
         ASSERT_EQ(hex(got, 16), hex(expected, 16)) << hex(at - 1, 17);
-#if defined(__SSE2__)
-        sse2::runEntries(at, got);
-        ASSERT_EQ(hex(got, 16), hex(expected, 16)) << hex(at - 1, 17);
-#endif
     });
 }
 
 // Each lane at every value 0-31, the others random: the packed bits as the
 // contract gives them, and back.
-TEST(BlockPrimitives, PackAndUnpackEveryEntry)
+TYPED_TEST(BlockPrimitives, PackAndUnpackEveryEntry)
 {
     std::mt19937_64 random(31);
     for (unsigned lane = 0; lane < 16; ++lane) {
@@ -156,16 +178,10 @@ TEST(BlockPrimitives, PackAndUnpackEveryEntry)
                             static_cast<unsigned char>((entries[i] >> bit & 1) << (5 * i + bit) % 8);
                 unsigned char packed[16];
                 unsigned char unpacked[16];
-                portable::packEntries(entries, packed);
+                TypeParam::packEntries(entries, packed);
                 ASSERT_EQ(hex(packed, 16), hex(expected, 16));
-                portable::unpackEntries(expected, unpacked);
+                TypeParam::unpackEntries(expected, unpacked);
                 ASSERT_EQ(hex(unpacked, 16), hex(entries, 16));
-#if defined(__SSE2__)
-                sse2::packEntries(entries, packed);
-                ASSERT_EQ(hex(packed, 16), hex(expected, 16));
-                sse2::unpackEntries(expected, unpacked);
-                ASSERT_EQ(hex(unpacked, 16), hex(entries, 16));
-#endif
             }
         }
     }
@@ -173,7 +189,7 @@ TEST(BlockPrimitives, PackAndUnpackEveryEntry)
 
 // Every byte value in every lane, among bytes just below the bound and among
 // zeros, then random blocks.
-TEST(BlockPrimitives, AnyAtLeast)
+TYPED_TEST(BlockPrimitives, AnyAtLeast)
 {
     std::mt19937_64 random(28);
     for (const int threshold : {1, 28, 128, 255}) {
@@ -182,12 +198,8 @@ TEST(BlockPrimitives, AnyAtLeast)
             const auto atLeast = [least](unsigned char b) { return b >= least; };
             const bool expected16 = std::any_of(bytes, bytes + 16, atLeast);
             const bool expected64 = std::any_of(bytes, bytes + 64, atLeast);
-            ASSERT_EQ(portable::anyAtLeast<16>(bytes, least), expected16) << hex(bytes, 16) << " " << +least;
-            ASSERT_EQ(portable::anyAtLeast<64>(bytes, least), expected64) << hex(bytes, 64) << " " << +least;
-#if defined(__SSE2__)
-            ASSERT_EQ(sse2::anyAtLeast<16>(bytes, least), expected16) << hex(bytes, 16) << " " << +least;
-            ASSERT_EQ(sse2::anyAtLeast<64>(bytes, least), expected64) << hex(bytes, 64) << " " << +least;
-#endif
+            ASSERT_EQ(TypeParam::template anyAtLeast<16>(bytes, least), expected16) << hex(bytes, 16) << " " << +least;
+            ASSERT_EQ(TypeParam::template anyAtLeast<64>(bytes, least), expected64) << hex(bytes, 64) << " " << +least;
         };
         unsigned char bytes[64];
         for (const int background : {0, threshold - 1}) {
@@ -196,7 +208,7 @@ TEST(BlockPrimitives, AnyAtLeast)
                     std::memset(bytes, background, 64);
                     bytes[lane] = static_cast<unsigned char>(value);
                     check(bytes);
-                    if (HasFailure())
+                    if (this->HasFailure())
                         return;
                 }
             }
@@ -205,13 +217,13 @@ TEST(BlockPrimitives, AnyAtLeast)
             for (auto& b : bytes)
                 b = static_cast<unsigned char>(random() % 8 == 0 ? random() : random() % least);
             check(bytes);
-            if (HasFailure())
+            if (this->HasFailure())
                 return;
         }
     }
 }
 
-TEST(BlockPrimitives, Fill16)
+TYPED_TEST(BlockPrimitives, Fill16)
 {
     for (int value = 0; value < 256; ++value) {
         char expected[18];
@@ -219,17 +231,12 @@ TEST(BlockPrimitives, Fill16)
         std::memset(expected + 1, value, 16);
         char got[18];
         std::memset(got, '.', 18);
-        portable::fill16(got + 1, static_cast<char>(value));
+        TypeParam::fill16(got + 1, static_cast<char>(value));
         ASSERT_EQ(hex(got, 18), hex(expected, 18));
-#if defined(__SSE2__)
-        std::memset(got, '.', 18);
-        sse2::fill16(got + 1, static_cast<char>(value));
-        ASSERT_EQ(hex(got, 18), hex(expected, 18));
-#endif
     }
 }
 
-TEST(BlockPrimitives, CloseOperators)
+TYPED_TEST(BlockPrimitives, CloseOperators)
 {
     forEachBlock(80, [](const char* at) {
         char expected[80];
@@ -240,12 +247,8 @@ TEST(BlockPrimitives, CloseOperators)
                 expectedOperands |= Word{!isOperatorByte(at[i])} << i;
         }
         char got[80];
-        ASSERT_EQ(portable::closeOperators(at, got), expectedOperands) << hex(at, 80);
+        ASSERT_EQ(TypeParam::closeOperators(at, got), expectedOperands) << hex(at, 80);
         ASSERT_EQ(hex(got, 80), hex(expected, 80));
-#if defined(__SSE2__)
-        ASSERT_EQ(sse2::closeOperators(at, got), expectedOperands) << hex(at, 80);
-        ASSERT_EQ(hex(got, 80), hex(expected, 80));
-#endif
     });
 }
 

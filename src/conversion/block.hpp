@@ -2,12 +2,21 @@
 
 // The block primitives: every vector instruction of the conversion is here.
 // Each primitive is stated once, with its contract, and has two bodies of the
-// same name: one in `sse2`, one in `portable` (plain C++, eight bytes to a
-// 64-bit word where that pays). The stages call them through `block`, the set
-// this build uses: `sse2` where the compiler targets it, unless PTI_PORTABLE
-// is defined. A port to another instruction set adds a namespace with the
-// same functions and picks it below; tests/block_test.cpp checks every set
+// same name side by side: one in `portable` (plain C++, eight bytes to a
+// 64-bit word where that pays), one in `sse2`. The stages call them through
+// `block`, the set this build uses: `sse2` where the compiler targets it,
+// unless PTI_PORTABLE is defined. tests/block_test.cpp checks every set
 // against a byte loop.
+//
+// A port to another instruction set touches:
+// - this file: a namespace with the same functions, each body beside the
+//   other two of its primitive, and the selection of `block` at the end;
+// - findSpace in src/dialogue.cpp, which has its own pair of bodies, SSE2
+//   and SWAR;
+// - the list of body sets in tests/block_test.cpp, so that every test of a
+//   primitive runs on the new set too;
+// - a CMake option, a preset and a CI leg in .ci/run that build and test
+//   the new set, as PTI_PORTABLE and the `portable` preset do.
 
 #include "record.hpp"
 
@@ -62,118 +71,9 @@ inline void copyPadded(std::string_view text, std::ptrdiff_t first, std::size_t 
         std::memcpy(out + (from - first), text.data() + from, static_cast<std::size_t>(to - from));
 }
 
-namespace portable {
-
-// operatorFlags(at): of the eight bytes at `at`, bit 8i + 7 set when byte i is
-// an operator, the other bits 0.
-inline std::uint64_t operatorFlags(const char* at) noexcept
-{
-    if constexpr (std::endian::native == std::endian::little) {
-        // The operators are the bytes 42 to 47 but 44 and 46; bytes from
-        // 0x80 up are never operators.
-        std::uint64_t x;
-        std::memcpy(&x, at, 8);
-        const std::uint64_t low = x & ~topOfEachByte;
-        const std::uint64_t from42to47 = (low + 86 * eachByte) & ~(low + 80 * eachByte) & ~x;
-        const std::uint64_t is44or46 = ~x << 7 & x << 5; // bit 0 clear, bit 2 set
-        return from42to47 & ~is44or46 & topOfEachByte;
-    } else {
-        std::uint64_t flags = 0;
-        for (unsigned i = 0; i < 8; ++i)
-            flags |= std::uint64_t{isOperator(at[i])} << (8 * i + 7);
-        return flags;
-    }
-}
-
-// countOperators(at, size): the number of operators in [at, at + size).
-inline std::size_t countOperators(const char* at, std::size_t size) noexcept
-{
-    std::size_t count = 0;
-    for (; size >= 8; at += 8, size -= 8)
-        count += static_cast<std::size_t>(std::popcount(operatorFlags(at)));
-    for (; size > 0; --size)
-        count += isOperator(*at++);
-    return count;
-}
-
-// operandBitsBackward(at): of the 64 bytes at `at`, bit i set when byte
-// 63 - i is an operand: the last byte in bit 0, for reading backward.
-inline Word operandBitsBackward(const char* at) noexcept
-{
-    Word operands = 0;
-    for (unsigned i = 0; i < 64; ++i)
-        operands |= Word{!isOperator(at[i])} << (63 - i);
-    return operands;
-}
-
-// runEntries(at, entries): per byte of the 16 at `at`, its operator code
-// (of whatever byte it is), plus a count of 1 when the byte before it is an
-// operator; to `entries`. Reads at[-1] to at[15].
-inline void runEntries(const char* at, unsigned char* entries) noexcept
-{
-    for (int i = 0; i < 16; ++i)
-        entries[i] = static_cast<unsigned char>(operatorCode(at[i]) + countStep * unsigned{isOperator(at[i - 1])});
-}
-
-// packEntries(entries, out): the 16 entries at `entries`, each below 32, five
-// bits each in the 10 bytes at `out`, the first lowest; stores 16 bytes.
-inline void packEntries(const unsigned char* entries, unsigned char* out) noexcept
-{
-    std::uint64_t low = 0;
-    std::uint64_t high = 0;
-    for (unsigned i = 0; i < 8; ++i) {
-        low |= std::uint64_t{entries[i]} << fieldBits * i;
-        high |= std::uint64_t{entries[8 + i]} << fieldBits * i;
-    }
-    storePacked(low, high, out);
-}
-
-// unpackEntries(in, entries): the 16 entries that packEntries packed at `in`.
-inline void unpackEntries(const unsigned char* in, unsigned char* entries) noexcept
-{
-    std::uint64_t low;
-    std::uint64_t high;
-    loadPacked(in, low, high);
-    for (unsigned i = 0; i < 8; ++i) {
-        entries[i] = static_cast<unsigned char>(low >> fieldBits * i & fieldMask);
-        entries[8 + i] = static_cast<unsigned char>(high >> fieldBits * i & fieldMask);
-    }
-}
-
-// anyAtLeast<count>(bytes, least): true when one of the `count` bytes at
-// `bytes` (a multiple of 16) is `least` or more; `least` is at least 1.
-template <unsigned count>
-bool anyAtLeast(const unsigned char* bytes, unsigned char least) noexcept
-{
-    return std::any_of(bytes, bytes + count, [least](unsigned char byte) { return byte >= least; });
-}
-
-// fill16(out, c): 16 times `c` at `out`.
-inline void fill16(char* out, char c) noexcept
-{
-    std::memset(out, c, 16);
-}
-
-// closeOperators(at, out): the 80 bytes at `at` to `out`, each operator
-// turned into ")". Returns the operands of the first 64: bit i set when byte i
-// is one.
-inline Word closeOperators(const char* at, char* out) noexcept
-{
-    Word operands = 0;
-    for (unsigned i = 0; i < 80; ++i) {
-        out[i] = isOperator(at[i]) ? ')' : at[i];
-        if (i < 64)
-            operands |= Word{!isOperator(at[i])} << i;
-    }
-    return operands;
-}
-
-} // namespace portable
-
+// The helpers of the SSE2 bodies below.
 #if defined(__SSE2__)
 namespace sse2 {
-
-using portable::operatorFlags;
 
 // 0xFF in each byte of `v` that is an operator, 0 elsewhere: isOperator's
 // test, 16 bytes at a time.
@@ -194,6 +94,53 @@ inline void store16(void* at, __m128i v) noexcept
     _mm_storeu_si128(static_cast<__m128i*>(at), v);
 }
 
+} // namespace sse2
+#endif
+
+// operatorFlags(at): of the eight bytes at `at`, bit 8i + 7 set when byte i is
+// an operator, the other bits 0.
+namespace portable {
+inline std::uint64_t operatorFlags(const char* at) noexcept
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        // The operators are the bytes 42 to 47 but 44 and 46; bytes from
+        // 0x80 up are never operators.
+        std::uint64_t x;
+        std::memcpy(&x, at, 8);
+        const std::uint64_t low = x & ~topOfEachByte;
+        const std::uint64_t from42to47 = (low + 86 * eachByte) & ~(low + 80 * eachByte) & ~x;
+        const std::uint64_t is44or46 = ~x << 7 & x << 5; // bit 0 clear, bit 2 set
+        return from42to47 & ~is44or46 & topOfEachByte;
+    } else {
+        std::uint64_t flags = 0;
+        for (unsigned i = 0; i < 8; ++i)
+            flags |= std::uint64_t{isOperator(at[i])} << (8 * i + 7);
+        return flags;
+    }
+}
+} // namespace portable
+
+#if defined(__SSE2__)
+namespace sse2 {
+using portable::operatorFlags;
+} // namespace sse2
+#endif
+
+// countOperators(at, size): the number of operators in [at, at + size).
+namespace portable {
+inline std::size_t countOperators(const char* at, std::size_t size) noexcept
+{
+    std::size_t count = 0;
+    for (; size >= 8; at += 8, size -= 8)
+        count += static_cast<std::size_t>(std::popcount(operatorFlags(at)));
+    for (; size > 0; --size)
+        count += isOperator(*at++);
+    return count;
+}
+} // namespace portable
+
+#if defined(__SSE2__)
+namespace sse2 {
 inline std::size_t countOperators(const char* at, std::size_t size) noexcept
 {
     const char* const end = at + size;
@@ -212,7 +159,23 @@ inline std::size_t countOperators(const char* at, std::size_t size) noexcept
         count += isOperator(*at);
     return count;
 }
+} // namespace sse2
+#endif
 
+// operandBitsBackward(at): of the 64 bytes at `at`, bit i set when byte
+// 63 - i is an operand: the last byte in bit 0, for reading backward.
+namespace portable {
+inline Word operandBitsBackward(const char* at) noexcept
+{
+    Word operands = 0;
+    for (unsigned i = 0; i < 64; ++i)
+        operands |= Word{!isOperator(at[i])} << (63 - i);
+    return operands;
+}
+} // namespace portable
+
+#if defined(__SSE2__)
+namespace sse2 {
 inline Word operandBitsBackward(const char* at) noexcept
 {
     Word operators = 0;
@@ -225,7 +188,22 @@ inline Word operandBitsBackward(const char* at) noexcept
     }
     return ~operators;
 }
+} // namespace sse2
+#endif
 
+// runEntries(at, entries): per byte of the 16 at `at`, its operator code
+// (of whatever byte it is), plus a count of 1 when the byte before it is an
+// operator; to `entries`. Reads at[-1] to at[15].
+namespace portable {
+inline void runEntries(const char* at, unsigned char* entries) noexcept
+{
+    for (int i = 0; i < 16; ++i)
+        entries[i] = static_cast<unsigned char>(operatorCode(at[i]) + countStep * unsigned{isOperator(at[i - 1])});
+}
+} // namespace portable
+
+#if defined(__SSE2__)
+namespace sse2 {
 inline void runEntries(const char* at, unsigned char* entries) noexcept
 {
     const __m128i v = load16(at);
@@ -235,7 +213,26 @@ inline void runEntries(const char* at, unsigned char* entries) noexcept
     const __m128i counts = _mm_and_si128(operatorMask(load16(at - 1)), _mm_set1_epi8(countStep));
     store16(entries, _mm_or_si128(codes, counts));
 }
+} // namespace sse2
+#endif
 
+// packEntries(entries, out): the 16 entries at `entries`, each below 32, five
+// bits each in the 10 bytes at `out`, the first lowest; stores 16 bytes.
+namespace portable {
+inline void packEntries(const unsigned char* entries, unsigned char* out) noexcept
+{
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+        low |= std::uint64_t{entries[i]} << fieldBits * i;
+        high |= std::uint64_t{entries[8 + i]} << fieldBits * i;
+    }
+    storePacked(low, high, out);
+}
+} // namespace portable
+
+#if defined(__SSE2__)
+namespace sse2 {
 inline void packEntries(const unsigned char* entries, unsigned char* out) noexcept
 {
     // Pairs in 10 bits of each 16, fours in 20 of each 32, eights in 40 of each 64.
@@ -248,7 +245,25 @@ inline void packEntries(const unsigned char* entries, unsigned char* out) noexce
     storePacked(static_cast<std::uint64_t>(_mm_cvtsi128_si64(eights)),
                 static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(eights, eights))), out);
 }
+} // namespace sse2
+#endif
 
+// unpackEntries(in, entries): the 16 entries that packEntries packed at `in`.
+namespace portable {
+inline void unpackEntries(const unsigned char* in, unsigned char* entries) noexcept
+{
+    std::uint64_t low;
+    std::uint64_t high;
+    loadPacked(in, low, high);
+    for (unsigned i = 0; i < 8; ++i) {
+        entries[i] = static_cast<unsigned char>(low >> fieldBits * i & fieldMask);
+        entries[8 + i] = static_cast<unsigned char>(high >> fieldBits * i & fieldMask);
+    }
+}
+} // namespace portable
+
+#if defined(__SSE2__)
+namespace sse2 {
 inline void unpackEntries(const unsigned char* in, unsigned char* entries) noexcept
 {
     std::uint64_t low;
@@ -264,7 +279,21 @@ inline void unpackEntries(const unsigned char* in, unsigned char* entries) noexc
     store16(entries, _mm_or_si128(_mm_and_si128(pairs, _mm_set1_epi16(0x1F)),
                                   _mm_slli_epi16(_mm_and_si128(_mm_srli_epi16(pairs, 5), _mm_set1_epi16(0x1F)), 8)));
 }
+} // namespace sse2
+#endif
 
+// anyAtLeast<count>(bytes, least): true when one of the `count` bytes at
+// `bytes` (a multiple of 16) is `least` or more; `least` is at least 1.
+namespace portable {
+template <unsigned count>
+bool anyAtLeast(const unsigned char* bytes, unsigned char least) noexcept
+{
+    return std::any_of(bytes, bytes + count, [least](unsigned char byte) { return byte >= least; });
+}
+} // namespace portable
+
+#if defined(__SSE2__)
+namespace sse2 {
 template <unsigned count>
 bool anyAtLeast(const unsigned char* bytes, unsigned char least) noexcept
 {
@@ -273,12 +302,44 @@ bool anyAtLeast(const unsigned char* bytes, unsigned char least) noexcept
         over = _mm_or_si128(over, _mm_subs_epu8(load16(bytes + 16 * q), _mm_set1_epi8(static_cast<char>(least - 1))));
     return _mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128())) != 0xFFFF;
 }
+} // namespace sse2
+#endif
 
+// fill16(out, c): 16 times `c` at `out`.
+namespace portable {
+inline void fill16(char* out, char c) noexcept
+{
+    std::memset(out, c, 16);
+}
+} // namespace portable
+
+#if defined(__SSE2__)
+namespace sse2 {
 inline void fill16(char* out, char c) noexcept
 {
     store16(out, _mm_set1_epi8(c));
 }
+} // namespace sse2
+#endif
 
+// closeOperators(at, out): the 80 bytes at `at` to `out`, each operator
+// turned into ")". Returns the operands of the first 64: bit i set when byte i
+// is one.
+namespace portable {
+inline Word closeOperators(const char* at, char* out) noexcept
+{
+    Word operands = 0;
+    for (unsigned i = 0; i < 80; ++i) {
+        out[i] = isOperator(at[i]) ? ')' : at[i];
+        if (i < 64)
+            operands |= Word{!isOperator(at[i])} << i;
+    }
+    return operands;
+}
+} // namespace portable
+
+#if defined(__SSE2__)
+namespace sse2 {
 inline Word closeOperators(const char* at, char* out) noexcept
 {
     Word operators = 0;
@@ -292,7 +353,6 @@ inline Word closeOperators(const char* at, char* out) noexcept
     }
     return ~operators;
 }
-
 } // namespace sse2
 #endif
 

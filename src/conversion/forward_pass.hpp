@@ -268,6 +268,20 @@ inline bool noLongRun(Word operandBits) noexcept
     return operandBits;
 }
 
+// The block of `text` at `base` as block::closeOperators gives it: its 80
+// bytes to `closed`, and the operand bits of its first 64. A block near the
+// end is read from a copy padded past the text, and the operand bits leave
+// the padding out.
+[[gnu::always_inline]] inline Word closeBlock(std::string_view text, std::size_t base, char* closed) noexcept
+{
+    const std::size_t n = text.size();
+    if (n - base >= 80)
+        return block::closeOperators(text.data() + base, closed);
+    char last[80];
+    copyPadded(text, static_cast<std::ptrdiff_t>(base), 80, last);
+    return block::closeOperators(last, closed) & lowBits(std::min<std::size_t>(n - base, 64));
+}
+
 // The forward pass: the result, from the text and the record.
 inline bool writeForward(std::string_view text, Record& record, const Pieces& p)
 {
@@ -290,14 +304,7 @@ inline bool writeForward(std::string_view text, Record& record, const Pieces& p)
             [[unlikely]]
             return false;
         alignas(16) char closed[80];
-        Word operandBits;
-        if (n - base >= 80) {
-            operandBits = block::closeOperators(text0 + base, closed);
-        } else {
-            char last[80];
-            copyPadded(text, static_cast<std::ptrdiff_t>(base), 80, last);
-            operandBits = block::closeOperators(last, closed) & lowBits(std::min<std::size_t>(n - base, 64));
-        }
+        Word operandBits = closeBlock(text, base, closed);
         if (base <= start)
             operandBits &= ~lowBits(start + 1 - base);
         if (operandBits != 0 && noLongRun(operandBits) && !anyLongCount(cursor.pending) &&
