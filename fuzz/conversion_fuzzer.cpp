@@ -31,19 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto viaString = [](const std::string& text) { return pti::postfixToInfix(text); };
     require(outcome(viaString, word) == expected, "string conversion differs from the reference");
 
-    const std::size_t pieceSize = pieceSizeFor(word);
-    std::string joined;
-    const auto write = [&joined, pieceSize](std::string_view piece) {
-        require(!piece.empty() && piece.size() <= std::max<std::size_t>(pieceSize, 1), "piece size");
-        joined += piece;
-        return true;
-    };
-    const auto viaStream = [&](const std::string& text) {
-        require(pti::postfixToInfix(text, write, pieceSize), "streamed conversion returned false");
-        return joined;
-    };
-    const std::string streamed = outcome(viaStream, word);
-    require(!streamed.starts_with("error: ") || joined.empty(), "pieces written before an error");
-    require(streamed == expected, "streamed conversion differs from the reference");
+    requireStreamed(word, pieceSizeFor(word), expected, "streamed conversion differs from the reference");
     return 0;
 }

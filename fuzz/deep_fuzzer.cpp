@@ -281,21 +281,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // megabytes makes thousands of calls, not millions.
         if (pieceSize != SIZE_MAX)
             pieceSize += word.size() / 4096;
-        std::string joined;
-        std::size_t calls = 0;
-        const auto write = [&joined, &calls, pieceSize](std::string_view piece) {
-            require(!piece.empty() && piece.size() <= pieceSize, "piece size");
-            joined += piece;
-            ++calls;
-            return true;
-        };
-        const auto viaStream = [&](const std::string& text) {
-            require(pti::postfixToInfix(text, write, pieceSize), "streamed conversion returned false");
-            return joined;
-        };
-        const std::string streamed = outcome(viaStream, word);
-        require(!streamed.starts_with("error: ") || joined.empty(), "pieces written before an error");
-        require(streamed == expected, "streamed conversion differs from the tree method");
+        const std::size_t calls =
+            requireStreamed(word, pieceSize, expected, "streamed conversion differs from the tree method");
 
         // Again at the first piece size, with `write` refusing a piece picked
         // by the word's size: it must be called up to that piece and no
