@@ -166,6 +166,28 @@ TEST_P(ConvertsTo, TheSameAfterLeftoversAtEveryOffset)
     }
 }
 
+// The row's result as the left operand of one more operator, with a right
+// operand of every byte value by turns, after leftover operands: the row
+// again at every offset, and its result no longer at the end of the word.
+TEST_P(ConvertsTo, AsTheLeftOperandOfOneMoreAtEveryOffset)
+{
+    const auto& [name, postfix, infix] = GetParam();
+    for (std::size_t shift = 0; shift <= mostShift; ++shift) {
+        const char right = alphabet::operandAt(shift);
+        const char op = alphabet::operatorAt(shift);
+        const std::string word = operandsFromTheCycle(shift) + postfix + right + op;
+        const std::string expected = "(" + infix + op + right + ")";
+        ASSERT_TRUE(outcome(viaString, word) == expected)
+            << testing::PrintToString(word) << ": " << outcome(viaString, word).substr(0, 200);
+        for (const std::size_t pieceSize : shiftPieceSizes) {
+            const auto streamed = [pieceSize](const std::string& text) { return viaStream(text, pieceSize); };
+            ASSERT_TRUE(outcome(streamed, word) == expected)
+                << testing::PrintToString(word) << ", piece size " << pieceSize << ": "
+                << outcome(streamed, word).substr(0, 200);
+        }
+    }
+}
+
 // Each row's name is the name of its test.
 std::string rowName(const testing::TestParamInfo<Conversion>& row)
 {
