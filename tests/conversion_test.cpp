@@ -80,9 +80,11 @@ std::string repeated(std::string_view text, std::size_t times)
     return copies;
 }
 
-// Text that moves a row to another offset of a 64-byte block: 0 to 143
-// bytes (the row then starts at every offset, and its end lies past a first
-// and a second block boundary after the start of the word), from both entry
+// The rows of the tables are shorter than a block. Text before a row, or
+// after it, of 1 to 143 bytes puts the row, or its end, at every offset of a
+// 64-byte block, and past a first and a second block boundary, so that the
+// row runs through the code for whole blocks as well as through that for the
+// blocks at either end of the word. Each such word goes through both entry
 // points, the streamed one at a few piece sizes, 1 among them.
 constexpr std::size_t mostShift = 143;
 constexpr std::size_t shiftPieceSizes[] = {1, 13, std::size_t{1} << 16};
@@ -241,7 +243,8 @@ INSTANTIATE_TEST_SUITE_P(ManyOpening, ConvertsTo,
                                         repeated("s+", 12) + "+" + repeated("r+", 8) + std::string(20, '*'))),
                          rowName);
 
-// Words that each hold one case that nothing else in the suite reaches.
+// Words that each reach a case of the passes that the other rows and the
+// generated words miss.
 INSTANTIATE_TEST_SUITE_P(OneCaseEach, ConvertsTo,
                          testing::Values(
                              // Long counts pushed on their stack over bits that held a longer count
@@ -252,7 +255,8 @@ INSTANTIATE_TEST_SUITE_P(OneCaseEach, ConvertsTo,
                                         std::string(2510, 'y') + std::string(4480, '+') + repeated("z+", 8) +
                                         std::string(10, '+') + repeated("z+", 19) + std::string(9, '+')),
                              // A block of operators only, between blocks with operands: the run
-                             // entries kept from the block above it are not those of the block below.
+                             // entries kept from the block read last are not those of the block
+                             // above the next one.
                              byTree("BlockOfOperatorsOnlyBetweenOperands", "a" + repeated("b+", 30) +
                                                                                std::string(64, 'c') + "x-y" +
                                                                                std::string(64, '+') + "z++")),
