@@ -1,3 +1,4 @@
+#include "alphabet.hpp"
 #include "outcome.hpp"
 #include "record_hook.hpp"
 #include "reference.hpp"
@@ -15,6 +16,7 @@ using pti::detail::recordOf;
 using pti::detail::RecordView;
 
 struct RecordCase {
+    std::string name;
     std::string postfix;
     std::size_t start;
     std::size_t startOpening;
@@ -24,7 +26,7 @@ struct RecordCase {
 
 void PrintTo(const RecordCase& c, std::ostream* os)
 {
-    *os << testing::PrintToString(c.postfix);
+    *os << c.name;
 }
 
 class RecordOf : public testing::TestWithParam<RecordCase> {};
@@ -41,16 +43,36 @@ TEST_P(RecordOf, GivesTheFieldsOfTheOperandsAfterTheFirst)
     EXPECT_EQ(view.longCounts, c.longCounts);
 }
 
-INSTANTIATE_TEST_SUITE_P(Words, RecordOf,
-                         testing::Values(RecordCase{"a", 0, 0, {}, {}}, RecordCase{"ab", 1, 0, {}, {}},
-                                         // (((a+b)*(c-d))/e)
-                                         RecordCase{"xab+cd-*e/", 1, 3, {0, 5, 3, 2}, {}},
-                                         // (a+(b-c))
-                                         RecordCase{"abc-+", 0, 1, {4, 3}, {}},
-                                         // (x*((((((((a+b)+c)+d)+e)+f)+g)+h)+i)): a has 8 "(", a long count
-                                         RecordCase{"xab+c+d+e+f+g+h+i+*", 0, 1, {29, 0, 0, 0, 0, 0, 0, 0, 0}, {8}},
-                                         // seven "(" before the first operand are no field
-                                         RecordCase{"ab+c+d+e+f+g+h+", 0, 7, {0, 0, 0, 0, 0, 0, 0}, {}}));
+// Operands left over before the word move its first operand and nothing
+// else: the same fields, at every offset of a block and past a second
+// boundary, with the leftovers of every byte value.
+TEST_P(RecordOf, TheSameFieldsAfterLeftoversAtEveryOffset)
+{
+    const RecordCase& c = GetParam();
+    for (std::size_t count = 1; count <= 143; ++count) {
+        std::string leftovers;
+        for (std::size_t i = 0; i < count; ++i)
+            leftovers += alphabet::operandAt(count + i);
+        const RecordView view = recordOf(leftovers + c.postfix);
+        ASSERT_EQ(view.start, count + c.start) << count << " leftovers";
+        ASSERT_EQ(view.startOpening, c.startOpening) << count << " leftovers";
+        ASSERT_EQ(view.fields, c.fields) << count << " leftovers";
+        ASSERT_EQ(view.longCounts, c.longCounts) << count << " leftovers";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, RecordOf,
+    testing::Values(RecordCase{"LoneOperand", "a", 0, 0, {}, {}}, RecordCase{"LeftoverOperand", "ab", 1, 0, {}, {}},
+                    // (((a+b)*(c-d))/e)
+                    RecordCase{"AfterALeftover", "xab+cd-*e/", 1, 3, {0, 5, 3, 2}, {}},
+                    // (a+(b-c))
+                    RecordCase{"RightChain", "abc-+", 0, 1, {4, 3}, {}},
+                    // (x*((((((((a+b)+c)+d)+e)+f)+g)+h)+i)): a has 8 "(", a long count
+                    RecordCase{"LongCount", "xab+c+d+e+f+g+h+i+*", 0, 1, {29, 0, 0, 0, 0, 0, 0, 0, 0}, {8}},
+                    // seven "(" before the first operand are no field
+                    RecordCase{"OpeningBeforeTheFirst", "ab+c+d+e+f+g+h+", 0, 7, {0, 0, 0, 0, 0, 0, 0}, {}}),
+    [](const testing::TestParamInfo<RecordCase>& row) { return row.param.name; });
 
 // The infix that `text` gives by the meaning of its record alone.
 std::string infixFromRecord(const std::string& text)
@@ -63,7 +85,7 @@ std::string infixFromRecord(const std::string& text)
     std::size_t longCount = 0;
     for (std::size_t i = view.start + 1; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '+' || c == '-' || c == '*' || c == '/') {
+        if (alphabet::isOperator(c)) {
             infix += ')';
             continue;
         }
@@ -89,7 +111,7 @@ TEST(RecordOf, RebuildsTheReferenceInfix)
         std::size_t depth = 0;
         while (word.size() < length || depth != 1) {
             const bool op = depth >= 2 && (word.size() >= length || std::bernoulli_distribution(operatorShare)(random));
-            word += op ? "+-*/"[random() % 4] : static_cast<char>('a' + random() % 3);
+            word += op ? alphabet::operatorAt(random()) : alphabet::operandAt(random());
             depth = op ? depth - 1 : depth + 1;
         }
         ASSERT_EQ(infixFromRecord(word), referencePostfixToInfix(word)) << "postfix: " << word;
