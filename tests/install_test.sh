@@ -72,9 +72,9 @@ cmake_example() { # cmake_example PREFIX BUILD-DIR
 # DIR, the standard given first, as a Makefile gives its own flags: C++17
 # for the example, and C++20 for a program that needs it, which the flags
 # must leave as it is.
-pkg_config_example() { # pkg_config_example PKG-CONFIG-DIR COMPILER OUTPUT
+pkg_config_example() { # pkg_config_example PKG-CONFIG-DIR COMPILER OUTPUT [PKG-CONFIG-OPTION]
     local flags
-    flags=$(PKG_CONFIG_PATH=$1 PKG_CONFIG_LIBDIR=$1 pkg-config --cflags --libs postfix-to-infix)
+    flags=$(PKG_CONFIG_PATH=$1 PKG_CONFIG_LIBDIR=$1 pkg-config ${4:+"$4"} --cflags --libs postfix-to-infix)
     # shellcheck disable=SC2086 # the flags are words
     "$2" -std=c++17 "$source/examples/example.cpp" $flags "${sanitize[@]}" -o "$3"
     run_example "$3"
@@ -314,7 +314,15 @@ package)
     ! dpkg-deb -c "$dev" | grep -E 'bin/|man1/' || fail "the development package holds the program"
     run_once "$work/root/usr/bin/postfix-to-infix"
     cmake_example "$work/root/usr" "$work/example"
-    pkg_config_example "$work/root/usr/$libdir/pkgconfig" "$cxx" "$work/example-pkg-config"
+    # The package's pkg-config file names its prefix, /usr, so that the
+    # include directory is the system's own, which pkg-config leaves out; an
+    # unpacked package is used by giving its place as the prefix.
+    pcDir=$work/root/usr/$libdir/pkgconfig
+    includedir=$(PKG_CONFIG_PATH=$pcDir PKG_CONFIG_LIBDIR=$pcDir pkg-config --variable=includedir postfix-to-infix)
+    [[ $includedir == /usr/include ]] || fail "the package's pkg-config include directory is $includedir"
+    cflags=$(PKG_CONFIG_PATH=$pcDir PKG_CONFIG_LIBDIR=$pcDir pkg-config --cflags postfix-to-infix)
+    [[ -z $cflags ]] || fail "the package's pkg-config file gives --cflags $cflags"
+    pkg_config_example "$pcDir" "$cxx" "$work/example-pkg-config" --define-variable=prefix="$work/root/usr"
     # Stripped in the package, not in the build tree.
     packaged=$work/root/usr/bin/postfix-to-infix
     sections=$(readelf -S -W "$packaged")
