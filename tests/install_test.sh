@@ -233,6 +233,21 @@ subdirectory | fetchcontent)
     command=$(grep '"command":.*examples/example\.cpp' "$work/consumer/compile_commands.json")
     [[ $command != *-W* ]] || fail "the library's warning flags reach its users: $command"
     [[ $command == *-std=c++17* ]] || fail "the parent's C++ standard was not used: $command"
+    # With no build type from the parent, the library's own sources build
+    # optimised as in Release, and the parent's stay as the parent has them.
+    [[ $command != *-O* ]] || fail "the library's optimisation reaches its users: $command"
+    command=$(grep '"command":.*src/conversion/in_place\.cpp' "$work/consumer/compile_commands.json")
+    [[ $command == *' -O3 '* && $command == *' -DNDEBUG '* ]] ||
+        fail "with no build type from the parent, the library builds without optimisation: $command"
+    # A parent's build type, or optimisation flags of its own, are its choice.
+    for choice in -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1; do
+        cmake -S "$source/tests/consumer" -B "$work/chosen" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" \
+            -DPTI_SOURCE_DIR="$source" -DPTI_WAY="$mode" -DPTI_EXPECTED_VERSION="$version" "$choice" \
+            >"$work/log" || { cat "$work/log"; exit 1; }
+        command=$(grep '"command":.*src/conversion/in_place\.cpp' "$work/chosen/compile_commands.json")
+        [[ $command != *-O3* ]] || fail "with $choice from the parent, the library builds with -O3: $command"
+        rm -rf "$work/chosen"
+    done
     # Installing the parent installs none of the library's files.
     cmake --install "$work/consumer" --prefix "$work/prefix" >/dev/null
     [[ ! -e $work/prefix ]] || fail "the library installed into its parent's prefix: $(find "$work/prefix")"
