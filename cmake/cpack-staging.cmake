@@ -14,15 +14,3 @@ foreach(entry IN LISTS entries)
 endforeach()
 file(CHMOD ${directories}
     PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-
-# The pkg-config file of an install finds its prefix from its own place,
-# which pkg-config writes unresolved (-I/usr/lib/<triplet>/pkgconfig/../../../include):
-# not the system directory, so not left out of --cflags as that is. A
-# package's prefix is known: its file names it.
-file(GLOB_RECURSE pcFiles "${CPACK_TEMPORARY_DIRECTORY}/postfix-to-infix.pc")
-foreach(pcFile IN LISTS pcFiles)
-    file(READ ${pcFile} pc)
-    string(REGEX REPLACE "(^|\n)prefix=[^\n]*" "\\1prefix=${CPACK_PACKAGING_INSTALL_PREFIX}" pc "${pc}")
-    file(WRITE ${pcFile} "${pc}")
-    file(CHMOD ${pcFile} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-endforeach()

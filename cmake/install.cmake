@@ -89,6 +89,22 @@ foreach(dir LIBDIR INCLUDEDIR)
 endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/postfix-to-infix.pc.in postfix-to-infix.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/postfix-to-infix.pc DESTINATION ${pkgconfigDir} COMPONENT dev)
+# Found from its own place, the prefix comes out of pkg-config unresolved,
+# as -I/usr/lib/<triplet>/pkgconfig/../../../include: not the system
+# directory, so not left out of --cflags as that is. Installed under the
+# prefix /usr, with or without DESTDIR, as the packages are, the file names
+# it instead.
+if(NOT IS_ABSOLUTE ${pkgconfigDir})
+    install(CODE "set(ptiPcFile \"${pkgconfigDir}/postfix-to-infix.pc\")" COMPONENT dev)
+    install(CODE [[
+        if(CMAKE_INSTALL_PREFIX MATCHES "^/usr/?$")
+            set(ptiPcFile "$ENV{DESTDIR}/usr/${ptiPcFile}")
+            file(READ ${ptiPcFile} pc)
+            string(REGEX REPLACE "(^|\n)prefix=[^\n]*" "\\1prefix=/usr" pc "${pc}")
+            file(WRITE ${ptiPcFile} "${pc}")
+        endif()
+    ]] COMPONENT dev)
+endif()
 
 # Each package carries the copyright and the changelog in its own directory.
 set(components program dev)

@@ -153,6 +153,15 @@ install)
     run_once "$work/prefix/bin/postfix-to-infix"
     gzip -t "$work/prefix/share/man/man1/postfix-to-infix.1.gz"
     no_stdio "$work/prefix/$libdir/libpostfix-to-infix.a"
+    # The pkg-config file finds its prefix from its own place, except under
+    # /usr, which it names, so that its directories are the system's own.
+    pcDir=$work/prefix/$libdir/pkgconfig
+    includedir=$(PKG_CONFIG_PATH=$pcDir PKG_CONFIG_LIBDIR=$pcDir pkg-config --variable=includedir postfix-to-infix)
+    [[ $includedir == "$pcDir/../../../include" ]] || fail "the pkg-config include directory is $includedir"
+    DESTDIR=$work/staging cmake --install "$build" --prefix /usr >/dev/null
+    pcDir=$work/staging/usr/$libdir/pkgconfig
+    includedir=$(PKG_CONFIG_PATH=$pcDir PKG_CONFIG_LIBDIR=$pcDir pkg-config --variable=includedir postfix-to-infix)
+    [[ $includedir == /usr/include ]] || fail "installed under /usr, the pkg-config include directory is $includedir"
     ;;
 find_package)
     install_into "$work/prefix"
