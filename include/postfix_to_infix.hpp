@@ -7,9 +7,9 @@
 #else // the rest of the header, left out after the error so that it is the only one
 
 // PTI_VERSION_MAJOR, PTI_VERSION_MINOR, PTI_VERSION_PATCH and PTI_VERSION,
-// the library's version as one number (20100 for 2.1.0), all defined since
-// 2.1. Releases before 2.0 declared the functions below in the global
-// namespace, and define none of them.
+// the library's version as one number (20100 for 2.1.0). Releases before
+// 2.1 define none of them; those before 2.0 declared the functions below in
+// the global namespace.
 #include "postfix_to_infix_version.hpp"
 
 #include <cstddef>
