@@ -28,6 +28,12 @@ std::string viaString(const std::string& word)
     return postfixToInfix(word);
 }
 
+// The whole result from a view of the word, which the call copies.
+std::string viaView(const std::string& word)
+{
+    return postfixToInfix(std::string_view(word));
+}
+
 // The streaming entry point's pieces, joined. A broken promise shows in the
 // text returned, so that any comparison with the reference fails on it: an
 // empty piece or one above `pieceSize` (0 counts as 1), a false return,
@@ -143,6 +149,7 @@ TEST_P(ConvertsTo, FullyParenthesisedInfix)
 {
     const auto& [name, postfix, infix] = GetParam();
     EXPECT_EQ(postfixToInfix(postfix), infix);
+    EXPECT_EQ(viaView(postfix), infix);
     EXPECT_EQ(referencePostfixToInfix(postfix), infix);
     for (const std::size_t pieceSize : pieceSizes)
         EXPECT_EQ(viaStream(postfix, pieceSize), infix) << "piece size " << pieceSize;
@@ -279,6 +286,7 @@ TEST_P(Rejects, WithTheFirstShortOperator)
 {
     const auto& [name, postfix, message] = GetParam();
     EXPECT_EQ(outcome(viaString, postfix), "error: " + message);
+    EXPECT_EQ(outcome(viaView, postfix), "error: " + message);
     EXPECT_EQ(outcome(referencePostfixToInfix, postfix), "error: " + message);
     for (const std::size_t pieceSize : pieceSizes) {
         const auto streamed = [pieceSize](const std::string& word) { return viaStream(word, pieceSize); };
