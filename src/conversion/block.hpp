@@ -7,7 +7,8 @@
 // 64-bit word where that pays), one in `sse2`. The stages call them through
 // `block`, the set this build uses: `sse2` where the compiler targets it,
 // unless PTI_PORTABLE is defined. tests/block_test.cpp checks every set
-// against a byte loop.
+// against a byte loop, with only the bytes the contract names readable and
+// writable.
 //
 // A port to another instruction set touches:
 // - this file: a namespace with the same functions, each body beside the
@@ -247,7 +248,8 @@ inline void packEntries(const unsigned char* entries, unsigned char* out) noexce
 } // namespace sse2
 #endif
 
-// unpackEntries(in, entries): the 16 entries that packEntries packed at `in`.
+// unpackEntries(in, entries): the 16 entries that packEntries packed at `in`,
+// from the 10 bytes there, to `entries`.
 namespace portable {
 inline void unpackEntries(const unsigned char* in, unsigned char* entries) noexcept
 {
