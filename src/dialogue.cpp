@@ -21,6 +21,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+std::size_t largestWordBuffer = SIZE_MAX;
+
 namespace {
 
 constexpr std::string_view programName = "postfix-to-infix: ";
@@ -90,6 +92,18 @@ void adviseLargePages(void* at, std::size_t size) noexcept
 #endif
 }
 
+// malloc and realloc for the word's buffer, which refuse what is above
+// largestWordBuffer as they refuse what the memory cannot hold.
+char* allocateWordBuffer(std::size_t size) noexcept
+{
+    return size > largestWordBuffer ? nullptr : static_cast<char*>(std::malloc(size));
+}
+
+char* growWordBuffer(char* buffer, std::size_t size) noexcept
+{
+    return size > largestWordBuffer ? nullptr : static_cast<char*>(std::realloc(buffer, size));
+}
+
 constexpr auto freeBuffer = [](char* buffer) noexcept { std::free(buffer); };
 using Buffer = std::unique_ptr<char, decltype(freeBuffer)>;
 
@@ -136,10 +150,10 @@ int readWord(int input, Buffer& buffer, const char*& word, std::size_t& length) 
     const std::size_t known = bytesLeft(input);
     const bool terminal = known == 0 && isLineTerminal(input);
     std::size_t capacity = std::max(known + 1, readSize);
-    buffer.reset(static_cast<char*>(std::malloc(capacity)));
+    buffer.reset(allocateWordBuffer(capacity));
     if (!buffer) {
         capacity = readSize; // the hint only saves growing; the word may still fit
-        buffer.reset(static_cast<char*>(std::malloc(capacity)));
+        buffer.reset(allocateWordBuffer(capacity));
         if (!buffer)
             return ENOMEM;
     }
@@ -155,7 +169,7 @@ int readWord(int input, Buffer& buffer, const char*& word, std::size_t& length) 
         if (size == capacity || (terminal && capacity - size <= terminalLine)) {
             if (capacity > SIZE_MAX / 2)
                 return ENOMEM;
-            char* const grown = static_cast<char*>(std::realloc(buffer.get(), 2 * capacity));
+            char* const grown = growWordBuffer(buffer.get(), 2 * capacity);
             if (grown == nullptr)
                 return ENOMEM;
             buffer.release();
