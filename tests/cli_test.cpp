@@ -152,6 +152,19 @@ const Failure failures[] = {
     {"OutputClosed", {.input = "ab+\n", .outputKind = Output::closed}, "", error("write error: Bad file descriptor")},
     {"InputDirectory", {.inputKind = Input::directory}, prompt + "\n", error("read error: Is a directory")},
     {"InputClosed", {.inputKind = Input::closed}, prompt + "\n", error("read error: Bad file descriptor")},
+    // The read fails first, before the end-of-line that cannot be written.
+    {"InputClosedAndOutputTakesOnlyThePrompt",
+     {.inputKind = Input::closed, .outputLimit = prompt.size()},
+     prompt,
+     error("read error: Bad file descriptor")},
+    {"OutputTakesOnlyThePrompt",
+     {.input = "ab+\n", .outputLimit = prompt.size()},
+     prompt,
+     error("write error: File too large")},
+    {"OutputFailsOnTheResult",
+     {.input = "ab+\n", .outputLimit = prompt.size() + 1 + label.size()},
+     prompt + "\n" + label,
+     error("write error: File too large")},
     // A valid word of exactly 4095 characters cannot be told from a longer one that the terminal cut.
     {"TerminalLineAtItsLimit",
      {.input = shapes::generate("left", 4095) + "\n", .inputKind = Input::terminal},
@@ -189,16 +202,27 @@ TEST(Program, ClosedPipeEndsItBySigpipe)
     EXPECT_EQ(result.err, "");
 }
 
+// Why the program cannot run under an address-space limit of 64 MiB in this
+// build, or nullptr when it can. Where it cannot, tests/dialogue_test.cpp
+// acts the limit out in the test's own process.
+const char* whyNoAddressSpaceLimit()
+{
+    if (PTI_SANITIZE)
+        return "the sanitizers reserve more address space than the limit";
+    if (std::getenv("PTI_LAUNCHER") != nullptr)
+        return "a launcher needs more address space than the limit";
+    return nullptr;
+}
+
+constexpr rlim_t addressSpaceLimit = 64 << 20;
+
 // A 64 MiB address space runs the program and holds a 34 MB word from a file,
 // but cannot hold a 60 MB word.
 TEST(Program, ReportsMemoryExhaustion)
 {
-#if PTI_SANITIZE
-    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
-#endif
-    if (std::getenv("PTI_LAUNCHER") != nullptr)
-        GTEST_SKIP() << "a launcher needs more address space than the limit";
-    constexpr rlim_t limit = 64 << 20;
+    if (const char* why = whyNoAddressSpaceLimit())
+        GTEST_SKIP() << why;
+    constexpr rlim_t limit = addressSpaceLimit;
     const auto small = program::run({.input = "ab+\n", .addressSpace = limit});
     EXPECT_EQ(small.out, successfulOutput("(a+b)"));
     EXPECT_EQ(small.exitStatus, 0);
@@ -235,6 +259,20 @@ TEST(Program, ReportsMemoryExhaustion)
         EXPECT_EQ(result.exitStatus, 1);
         EXPECT_EQ(result.signal, 0);
     }
+}
+
+// A file too large for the address space, beginning with a short word: when
+// the buffer of the file's size is refused, the word is read into a small one
+// that grows, as from a pipe.
+TEST(Program, ReadsAShortWordOfAFileTooLargeForMemory)
+{
+    if (const char* why = whyNoAddressSpaceLimit())
+        GTEST_SKIP() << why;
+    const auto result = program::run(
+        {.input = "ab+ ", .inputKind = Input::file, .inputHole = 100'000'000, .addressSpace = addressSpaceLimit});
+    EXPECT_EQ(result.out, successfulOutput("(a+b)"));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitStatus, 0);
 }
 
 // Reads from the terminal's master side until `expected` has arrived, the

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <ostream>
 #include <poll.h>
 #include <pty.h>
@@ -88,6 +90,59 @@ int typeAndWait(int master, std::string_view input, pid_t child)
     return status;
 }
 
+// Kills `child` unless stop() comes within deadlineSeconds: a program that
+// hangs then ends by SIGKILL, which its test sees, and every write to it or
+// wait for it returns.
+class Watchdog {
+public:
+    explicit Watchdog(pid_t child)
+        : thread([this, child] {
+              std::unique_lock lock(mutex);
+              if (!stopping.wait_for(lock, std::chrono::seconds(deadlineSeconds), [this] { return stopped; }))
+                  ::kill(child, SIGKILL);
+          })
+    {
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+    ~Watchdog() { stop(); }
+
+    // Before the child is reaped, so that its process id is still its own.
+    void stop()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            stopped = true;
+        }
+        stopping.notify_one();
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable stopping;
+    bool stopped = false;
+    std::thread thread; // last, so that it starts with the rest in place
+};
+
+// What is left to read from the pipe end `fd`, until its other end is closed.
+std::string readToEnd(int fd)
+{
+    std::string data;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            fatal("read");
+        if (n == 0)
+            return data;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 } // namespace
 
 const char* name(Input kind)
@@ -143,7 +198,17 @@ Result run(const Setup& setup)
 {
     std::signal(SIGPIPE, SIG_IGN);
     const int out = files::memoryFile("stdout");
-    const int err = files::memoryFile("stderr");
+    const bool outputLimited = setup.outputLimit != SIZE_MAX;
+    int err = -1;
+    int errWrite = -1; // the pipe's other end, when standard error is one
+    if (outputLimited) {
+        int ends[2];
+        openPipe(ends);
+        err = ends[0];
+        errWrite = ends[1];
+    } else {
+        err = files::memoryFile("stderr");
+    }
 
     int in = -1;
     int inWrite = -1;
@@ -157,6 +222,8 @@ Result run(const Setup& setup)
     }
     case Input::file:
         in = files::memoryFile("stdin", setup.input);
+        if (setup.inputHole != 0 && ::ftruncate(in, static_cast<off_t>(setup.input.size() + setup.inputHole)) != 0)
+            fatal("ftruncate");
         if (::lseek(in, static_cast<off_t>(setup.inputOffset), SEEK_SET) < 0)
             fatal("lseek");
         break;
@@ -214,7 +281,12 @@ Result run(const Setup& setup)
             ::close(STDOUT_FILENO);
         else
             ::dup2(full >= 0 ? full : out, STDOUT_FILENO);
-        ::dup2(err, STDERR_FILENO);
+        ::dup2(errWrite >= 0 ? errWrite : err, STDERR_FILENO);
+        if (outputLimited) {
+            std::signal(SIGXFSZ, SIG_IGN); // for EFBIG in its place
+            const rlimit limit{setup.outputLimit, setup.outputLimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
         if (setup.addressSpace != RLIM_INFINITY) {
             const rlimit limit{setup.addressSpace, setup.addressSpace};
             ::setrlimit(RLIMIT_AS, &limit);
@@ -227,11 +299,14 @@ Result run(const Setup& setup)
         ::close(in);
         in = -1;
     }
+    if (errWrite >= 0)
+        ::close(errWrite);
     int status = 0;
     if (setup.inputKind == Input::terminal || setup.inputKind == Input::rawTerminal) {
         status = typeAndWait(inWrite, setup.input, child);
         ::close(inWrite);
     } else {
+        Watchdog watchdog(child);
         if (inWrite >= 0) {
             // Each writeAll is false once the program stops reading after its word.
             const std::string_view input = setup.input;
@@ -242,6 +317,11 @@ Result run(const Setup& setup)
             }
             ::close(inWrite);
         }
+        siginfo_t ended;
+        while (::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT) < 0)
+            if (errno != EINTR)
+                fatal("waitid");
+        watchdog.stop();
         while (::waitpid(child, &status, 0) < 0)
             if (errno != EINTR)
                 fatal("waitpid");
@@ -249,7 +329,7 @@ Result run(const Setup& setup)
 
     Result result;
     result.out = files::readAll(out);
-    result.err = files::readAll(err);
+    result.err = outputLimited ? readToEnd(err) : files::readAll(err);
     if (WIFEXITED(status))
         result.exitStatus = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))

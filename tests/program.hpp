@@ -27,7 +27,11 @@ struct Setup {
     std::string input{};
     Input inputKind = Input::pipe;
     std::size_t inputOffset = 0; // where the program finds a file's input open
+    std::size_t inputHole = 0;   // a file's input is followed by a hole of this many bytes (zeros on disk, no memory)
     Output outputKind = Output::capture;
+    // A captured standard output takes this many bytes; a write beyond them
+    // fails with EFBIG (standard error is a pipe then, which has no such limit).
+    std::size_t outputLimit = SIZE_MAX;
     std::size_t pauseAfter = SIZE_MAX; // a pipe's input stops this many bytes in for 0.2 s
     rlim_t addressSpace = RLIM_INFINITY;
     std::string argument{}; // passed as the only argument when not empty
@@ -42,6 +46,11 @@ struct Result {
 
 // The executable under test, given at build time.
 const char* path();
+
+// A program that runs this long is killed, so that a test of one that hangs
+// fails with the signal instead of waiting (the slowest take a few seconds,
+// under valgrind too); a terminal's input gives it 10 s.
+constexpr int deadlineSeconds = 60;
 
 Result run(const Setup& setup);
 
