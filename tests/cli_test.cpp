@@ -217,7 +217,7 @@ const char* whyNoAddressSpaceLimit()
 constexpr rlim_t addressSpaceLimit = 64 << 20;
 
 // A 64 MiB address space runs the program and holds a 34 MB word from a file,
-// but cannot hold a 60 MB word.
+// but cannot hold a 60 MB word, from a pipe or a file.
 TEST(Program, ReportsMemoryExhaustion)
 {
     if (const char* why = whyNoAddressSpaceLimit())
@@ -259,6 +259,11 @@ TEST(Program, ReportsMemoryExhaustion)
         EXPECT_EQ(result.exitStatus, 1);
         EXPECT_EQ(result.signal, 0);
     }
+    // The memory runs out first, before the end-of-line that cannot be written.
+    const auto first = program::run({.input = word, .outputLimit = prompt.size(), .addressSpace = limit});
+    EXPECT_EQ(first.out, prompt);
+    EXPECT_EQ(first.err, error("memory exhausted"));
+    EXPECT_EQ(first.exitStatus, 1);
 }
 
 // A file too large for the address space, beginning with a short word: when
