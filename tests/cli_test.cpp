@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
@@ -140,6 +141,8 @@ class FailureTest : public testing::TestWithParam<Failure> {};
 TEST_P(FailureTest, ReportedOnceWithExitStatus1)
 {
     const auto& failure = GetParam();
+    if (failure.setup.outputLimit != SIZE_MAX && std::getenv("PTI_LAUNCHER") != nullptr)
+        GTEST_SKIP() << "a launcher writes files of its own, which the limit on file size stops";
     const auto result = program::run(failure.setup);
     EXPECT_EQ(result.out, failure.out);
     EXPECT_EQ(result.err, failure.err);
@@ -310,6 +313,7 @@ TEST(Program, AtATerminalShowsThePromptBeforeAnythingIsTyped)
         ::_exit(127);
     }
 
+    program::Watchdog watchdog(child);
     EXPECT_EQ(readScreen(master, prompt), prompt);
 
     const std::string typed = "\n  ab+c*\n";
@@ -319,8 +323,7 @@ TEST(Program, AtATerminalShowsThePromptBeforeAnythingIsTyped)
     const std::string rest = "\r\n  ab+c*\r\n\r\n" + label + "((a+b)*c)\r\n";
     EXPECT_EQ(readScreen(master, rest + "?"), rest);
 
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const int status = program::reap(child, watchdog);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     ::close(master);

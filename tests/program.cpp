@@ -4,12 +4,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <ostream>
 #include <poll.h>
 #include <pty.h>
@@ -90,42 +88,6 @@ int typeAndWait(int master, std::string_view input, pid_t child)
     return status;
 }
 
-// Kills `child` unless stop() comes within deadlineSeconds: a program that
-// hangs then ends by SIGKILL, which its test sees, and every write to it or
-// wait for it returns.
-class Watchdog {
-public:
-    explicit Watchdog(pid_t child)
-        : thread([this, child] {
-              std::unique_lock lock(mutex);
-              if (!stopping.wait_for(lock, std::chrono::seconds(deadlineSeconds), [this] { return stopped; }))
-                  ::kill(child, SIGKILL);
-          })
-    {
-    }
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-    ~Watchdog() { stop(); }
-
-    // Before the child is reaped, so that its process id is still its own.
-    void stop()
-    {
-        {
-            const std::lock_guard lock(mutex);
-            stopped = true;
-        }
-        stopping.notify_one();
-        if (thread.joinable())
-            thread.join();
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable stopping;
-    bool stopped = false;
-    std::thread thread; // last, so that it starts with the rest in place
-};
-
 // What is left to read from the pipe end `fd`, until its other end is closed.
 std::string readToEnd(int fd)
 {
@@ -192,6 +154,45 @@ void PrintTo(Output kind, std::ostream* os)
 const char* path()
 {
     return PTI_PROGRAM;
+}
+
+Watchdog::Watchdog(pid_t child)
+    : thread([this, child] {
+          std::unique_lock lock(mutex);
+          if (!stopping.wait_for(lock, std::chrono::seconds(deadlineSeconds), [this] { return stopped; }))
+              ::kill(child, SIGKILL);
+      })
+{
+}
+
+Watchdog::~Watchdog()
+{
+    stop();
+}
+
+void Watchdog::stop()
+{
+    {
+        const std::lock_guard lock(mutex);
+        stopped = true;
+    }
+    stopping.notify_one();
+    if (thread.joinable())
+        thread.join();
+}
+
+int reap(pid_t child, Watchdog& watchdog)
+{
+    siginfo_t ended;
+    while (::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT) < 0)
+        if (errno != EINTR)
+            fatal("waitid");
+    watchdog.stop(); // the child is ended but not reaped: its process id is still its own
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+        if (errno != EINTR)
+            fatal("waitpid");
+    return status;
 }
 
 Result run(const Setup& setup)
@@ -317,14 +318,7 @@ Result run(const Setup& setup)
             }
             ::close(inWrite);
         }
-        siginfo_t ended;
-        while (::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT) < 0)
-            if (errno != EINTR)
-                fatal("waitid");
-        watchdog.stop();
-        while (::waitpid(child, &status, 0) < 0)
-            if (errno != EINTR)
-                fatal("waitpid");
+        status = reap(child, watchdog);
     }
 
     Result result;

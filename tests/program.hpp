@@ -1,11 +1,15 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <mutex>
 #include <string>
+#include <thread>
 
 // Runs the program under test as a separate process and collects what a user
 // would see of it.
@@ -51,6 +55,27 @@ const char* path();
 // fails with the signal instead of waiting (the slowest take a few seconds,
 // under valgrind too); a terminal's input gives it 10 s.
 constexpr int deadlineSeconds = 60;
+
+// Kills `child` unless stop() comes within deadlineSeconds: a program that
+// hangs then ends by SIGKILL, which its test sees, and every write to it or
+// wait for it returns.
+class Watchdog {
+public:
+    explicit Watchdog(pid_t child);
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+    ~Watchdog();
+    void stop();
+
+private:
+    std::mutex mutex;
+    std::condition_variable stopping;
+    bool stopped = false;
+    std::thread thread; // last, so that it starts with the rest in place
+};
+
+// Waits for `child` to end, stops `watchdog` and reaps the child: its wait status.
+int reap(pid_t child, Watchdog& watchdog);
 
 Result run(const Setup& setup);
 
