@@ -221,6 +221,8 @@ int runDialogue(int input, int output, int errorOutput) noexcept
     std::size_t length = 0;
     const int readErrno = readWord(input, buffer, word, length);
     const int newlineErrno = writeAll(output, {"\n"});
+    // A read that failed is reported before an end-of-line that could not be
+    // written after it: the first failure is the one to act on.
     if (readErrno == ENOMEM)
         return fail(errorOutput, "memory exhausted");
     if (readErrno != 0 && readErrno != lineCut)
