@@ -1,11 +1,11 @@
 #include "dialogue.hpp"
 
+#include "block.hpp"
 #include "output.hpp"
 
 #include <postfix_to_infix.hpp>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -21,9 +21,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+std::size_t largestWordBuffer = SIZE_MAX;
 
 namespace {
 
@@ -45,49 +43,10 @@ constexpr std::size_t terminalLine = 4095;
 // cut short.
 constexpr int lineCut = -1;
 
-bool isSpace(char c) noexcept
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-// The first whitespace byte of [first, last), or `last`: 16 or eight bytes
-// at a time, since every byte of a long word passes through here.
-const char* findSpace(const char* first, const char* last) noexcept
-{
-#if defined(__SSE2__) && !defined(PTI_PORTABLE)
-    // A blank, or a byte in 9-13: 9-13 are the bytes that 0x7F - 13 + byte
-    // takes to 0x7B-0x7F as signed bytes, above 0x7A.
-    const __m128i blank = _mm_set1_epi8(' ');
-    const __m128i lift = _mm_set1_epi8(0x7F - 13);
-    const __m128i above = _mm_set1_epi8(0x7F - 5);
-    for (; last - first >= 16; first += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
-        const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpgt_epi8(_mm_add_epi8(v, lift), above));
-        if (const int found = _mm_movemask_epi8(space))
-            return first + std::countr_zero(static_cast<unsigned>(found));
-    }
-#else
-    if constexpr (std::endian::native == std::endian::little) {
-        constexpr std::uint64_t L = 0x0101010101010101;
-        constexpr std::uint64_t H = 0x8080808080808080;
-        for (; last - first >= 8; first += 8) {
-            std::uint64_t x;
-            std::memcpy(&x, first, 8);
-            // Per byte, 0x80 for a blank (x ^ 0x20 is 0) or a byte in 9-13
-            // (x - 9 is below 5); bytes from 0x80 up are never whitespace.
-            const std::uint64_t low = x & ~H;
-            const std::uint64_t blank = low ^ (0x20 * L);
-            const std::uint64_t isBlank = ~((blank | H) - L) & H & ~x;
-            const std::uint64_t from9 = (low | H) - 9 * L;       // 0x80 kept where low >= 9
-            const std::uint64_t below14 = ~((low | H) - 14 * L); // 0x80 where low < 14
-            if (const std::uint64_t found = (isBlank | (from9 & below14 & H)) & ~x) {
-                return first + std::countr_zero(found) / 8;
-            }
-        }
-    }
-#endif
-    return std::find_if(first, last, isSpace);
-}
+// Every byte of a long word passes through findSpace, which looks at 16 or
+// eight at a time.
+using pti::detail::isSpace;
+using pti::detail::block::findSpace;
 
 template <std::size_t count>
 int writeAll(int fd, const std::string_view (&parts)[count]) noexcept
@@ -131,6 +90,18 @@ void adviseLargePages(void* at, std::size_t size) noexcept
     (void)at;
     (void)size;
 #endif
+}
+
+// malloc and realloc for the word's buffer, which refuse what is above
+// largestWordBuffer as they refuse what the memory cannot hold.
+char* allocateWordBuffer(std::size_t size) noexcept
+{
+    return size > largestWordBuffer ? nullptr : static_cast<char*>(std::malloc(size));
+}
+
+char* growWordBuffer(char* buffer, std::size_t size) noexcept
+{
+    return size > largestWordBuffer ? nullptr : static_cast<char*>(std::realloc(buffer, size));
 }
 
 constexpr auto freeBuffer = [](char* buffer) noexcept { std::free(buffer); };
@@ -179,10 +150,10 @@ int readWord(int input, Buffer& buffer, const char*& word, std::size_t& length) 
     const std::size_t known = bytesLeft(input);
     const bool terminal = known == 0 && isLineTerminal(input);
     std::size_t capacity = std::max(known + 1, readSize);
-    buffer.reset(static_cast<char*>(std::malloc(capacity)));
+    buffer.reset(allocateWordBuffer(capacity));
     if (!buffer) {
         capacity = readSize; // the hint only saves growing; the word may still fit
-        buffer.reset(static_cast<char*>(std::malloc(capacity)));
+        buffer.reset(allocateWordBuffer(capacity));
         if (!buffer)
             return ENOMEM;
     }
@@ -198,7 +169,7 @@ int readWord(int input, Buffer& buffer, const char*& word, std::size_t& length) 
         if (size == capacity || (terminal && capacity - size <= terminalLine)) {
             if (capacity > SIZE_MAX / 2)
                 return ENOMEM;
-            char* const grown = static_cast<char*>(std::realloc(buffer.get(), 2 * capacity));
+            char* const grown = growWordBuffer(buffer.get(), 2 * capacity);
             if (grown == nullptr)
                 return ENOMEM;
             buffer.release();
@@ -250,6 +221,8 @@ int runDialogue(int input, int output, int errorOutput) noexcept
     std::size_t length = 0;
     const int readErrno = readWord(input, buffer, word, length);
     const int newlineErrno = writeAll(output, {"\n"});
+    // A read that failed is reported before an end-of-line that could not be
+    // written after it: the first failure is the one to act on.
     if (readErrno == ENOMEM)
         return fail(errorOutput, "memory exhausted");
     if (readErrno != 0 && readErrno != lineCut)
