@@ -657,6 +657,43 @@ TEST(PostfixToInfix, BringsDeepLevelsBackAtEveryOffset)
     }
 }
 
+// The two blocks that rise furthest between two checks of the window's room:
+// five operands after runs of 15 (69 levels), and four after a long run of 16
+// or more, which ends up to 15 levels above its last check (55 more). Each is
+// started at every depth below the top of the window, from where it stays
+// inside to where it crosses, so that the spill before the next block moves
+// entries from as low as the window allows: with less room kept above than
+// the 86 bytes they need, that move reads below the window, which
+// AddressSanitizer reports (doc/design.md, "How much room a block needs").
+TEST(PostfixToInfix, SpillsWhereABlockRisesFurthestAtEveryDepth)
+{
+    // `tail` behind the operands that make it one expression, and leftovers
+    // before them so that the tail starts a block.
+    const auto check = [](const std::string& tail) {
+        const auto operators = static_cast<std::size_t>(std::count_if(tail.begin(), tail.end(), isOperator));
+        const std::size_t operands = 2 * operators + 1 - tail.size();
+        const std::string chain = std::string(operands, 'a') + tail;
+        const std::string word = std::string((64 - operands % 64) % 64, 'x') + chain;
+        const std::string infix = shapes::infixByTree(chain);
+        ASSERT_TRUE(viaString(word) == infix) << word.size() << " bytes";
+        ASSERT_TRUE(viaStream(word, 4099) == infix) << word.size() << " bytes";
+    };
+    const std::string shortRuns = "a" + repeated("+", 14) + repeated("a" + repeated("+", 15), 3) + "o";
+    const std::string longRun =
+        "a" + repeated("+", 15) + "a" + repeated("+", 15) + "a" + repeated("+", 15) + "a" + repeated("+", 14) + "o";
+    // The last 15 operators of the tail of `shortRuns`, read first, end in
+    // the block before it: the long run of `q` before them sets the depth.
+    for (std::size_t run = 3999; run < 4095; ++run)
+        check(shortRuns + repeated("+", 15) + "q" + repeated("*", run));
+    // `b` and `c` raise the level at which `o`'s long run starts by 0 to 15,
+    // and the run's length sets where it stops, 16 levels at a time.
+    for (std::size_t rise = 0; rise < 16; ++rise) {
+        const std::string raise = rise < 15 ? "b" + repeated("+", rise + 1) : "b" + repeated("+", 15) + "c++";
+        for (std::size_t run = 4000; run <= 4096; run += 16)
+            check(longRun + repeated("*", run) + raise);
+    }
+}
+
 // Returning false from `write` at each call in turn: postfixToInfix returns
 // false at once and calls `write` no more.
 TEST(PostfixToInfixStreamed, StopsAtOnceWhenWriteReturnsFalse)

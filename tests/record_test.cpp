@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -115,6 +116,69 @@ TEST(RecordOf, RebuildsTheReferenceInfix)
             depth = op ? depth - 1 : depth + 1;
         }
         ASSERT_EQ(infixFromRecord(word), referencePostfixToInfix(word)) << "postfix: " << word;
+    }
+}
+
+// Words that hold every carry they can at once: `levels` nested levels, each
+// with exactly the 64 operators of its own that make it carry, and one
+// operator at level 1, so 64 levels + 1 operators in all, which the
+// carries' allocation of operators / 64 + 1, level 1's included, just holds.
+TEST(RecordOf, HoldsTheMostCarriesAtOnce)
+{
+    const auto addPairs = [](std::string& word, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+            word += "c+";
+    };
+    for (std::size_t levels = 1; levels <= 8; ++levels) {
+        std::string word(1, 'a');
+        word.append(levels, 'b');
+        addPairs(word, 64);
+        for (std::size_t level = 1; level < levels; ++level) {
+            word += '+';
+            addPairs(word, 63);
+        }
+        word += '*';
+        ASSERT_EQ(infixFromRecord(word), referencePostfixToInfix(word)) << levels << " levels";
+    }
+}
+
+// The room that keepWindowRoom leaves before a block, wherever the entry at
+// hand stands near either end of the window: 86 bytes above it, as a block
+// rises at most 70 levels and the next block's spill moves the entries from
+// 16 above that; and, once levels are spilled, 64 levels below it, as a
+// block goes at most 64 down (doc/design.md, "How much room a block needs").
+// Each position is one the pass can stand at before a block: none closer to
+// the window's top than 16, from where a spill moves the entries.
+TEST(KeepWindowRoom, LeavesWhatABlockNeedsAboveAndBelow)
+{
+    using namespace pti::detail;
+    constexpr std::ptrdiff_t above = 86;
+    constexpr std::ptrdiff_t below = 64;
+    constexpr std::size_t fieldWord = 1000; // far above the packed levels
+    std::vector<Word> fields(fieldWord + 1);
+    std::vector<Word> longCounts(4);
+    std::vector<Word> spilledLongCounts(4);
+    std::vector<Carry> carries(1);
+    for (std::size_t spilled : {std::size_t{0}, spillSize}) {
+        for (std::ptrdiff_t offset = 16; offset < static_cast<std::ptrdiff_t>(windowSize); ++offset) {
+            std::vector<unsigned char> window(windowSize);
+            Record record{fields.data(), unaryStackIn(longCounts.data(), longCounts.size())};
+            LevelWindow w{.entries = window.data(),
+                          .origin = reinterpret_cast<std::uintptr_t>(window.data() + windowSize + spilled),
+                          .carries = carries.data(),
+                          .spilled = spilled,
+                          .spilledLongCounts = unaryStackIn(spilledLongCounts.data(), spilledLongCounts.size()),
+                          .record = record};
+            unsigned char* at = window.data() + offset;
+            const std::size_t level = levelOf(at, w);
+            ASSERT_TRUE(keepWindowRoom(at, fieldWord, w)) << offset;
+            EXPECT_EQ(levelOf(at, w), level) << offset;
+            EXPECT_GE(at - w.entries, above) << "level " << level << ", " << w.spilled << " spilled";
+            if (w.spilled > 0) {
+                EXPECT_GE(w.entries + windowSize - 1 - at, below)
+                    << "level " << level << ", " << w.spilled << " spilled";
+            }
+        }
     }
 }
 
