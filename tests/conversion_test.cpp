@@ -670,7 +670,7 @@ TEST(PostfixToInfix, SpillsWhereABlockRisesFurthestAtEveryDepth)
     // `tail` behind the operands that make it one expression, and leftovers
     // before them so that the tail starts a block.
     const auto check = [](const std::string& tail) {
-        const auto operators = static_cast<std::size_t>(std::count_if(tail.begin(), tail.end(), isOperator));
+        const auto operators = static_cast<std::size_t>(std::count_if(tail.begin(), tail.end(), alphabet::isOperator));
         const std::size_t operands = 2 * operators + 1 - tail.size();
         const std::string chain = std::string(operands, 'a') + tail;
         const std::string word = std::string((64 - operands % 64) % 64, 'x') + chain;
