@@ -1,0 +1,59 @@
+// readInput in this process: which path a descriptor takes, and the word and
+// operator count that the mapped path finds.
+#include "files.hpp"
+#include "input.hpp"
+
+#include <postfix_to_infix.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// A regular file is mapped from wherever its offset stands, inside a page or
+// on one, and the word is found and its operators counted in the mapping.
+TEST(Input, MapsARegularFileFromItsOffset)
+{
+    const std::string word = "ab+c*" + std::string(9000, 'd') + std::string(8999, '-');
+    const std::size_t operators = static_cast<std::size_t>(std::count_if(word.begin(), word.end(), pti::isOperator));
+    for (const std::size_t offset : {std::size_t{0}, std::size_t{1}, std::size_t{100}, std::size_t{4095},
+                                     std::size_t{4096}, std::size_t{4097}, std::size_t{70'000}}) {
+        const std::string contents = std::string(offset, 'x') + " \n" + word + "\nxyz";
+        const int fd = files::memoryFile("input", contents);
+        ASSERT_EQ(::lseek(fd, static_cast<off_t>(offset), SEEK_SET), static_cast<off_t>(offset));
+        Input in;
+        ASSERT_EQ(readInput(fd, in), 0) << offset;
+        EXPECT_TRUE(in.mapped()) << offset;
+        EXPECT_TRUE(in.word() == word) << offset;
+        EXPECT_EQ(in.operators(), operators) << offset;
+        ::close(fd);
+    }
+}
+
+// A pipe is read, as is a file with nothing left after its offset.
+TEST(Input, ReadsWhatIsNotAFileLeft)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_TRUE(files::writeAll(ends[1], " ab+ c"));
+    ::close(ends[1]);
+    Input fromPipe;
+    ASSERT_EQ(readInput(ends[0], fromPipe), 0);
+    EXPECT_FALSE(fromPipe.mapped());
+    EXPECT_EQ(fromPipe.word(), "ab+");
+    ::close(ends[0]);
+
+    const int fd = files::memoryFile("input", "ab+");
+    ASSERT_EQ(::lseek(fd, 3, SEEK_SET), 3);
+    Input atEnd;
+    ASSERT_EQ(readInput(fd, atEnd), 0);
+    EXPECT_FALSE(atEnd.mapped());
+    EXPECT_EQ(atEnd.word(), "");
+    ::close(fd);
+}
+
+} // namespace
