@@ -1,4 +1,4 @@
-#include "backward_pass.hpp"
+#include "record_hook.hpp"
 #include <postfix_to_infix.hpp>
 
 #include <gtest/gtest.h>

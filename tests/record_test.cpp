@@ -1,5 +1,5 @@
-#include "backward_pass.hpp"
 #include "outcome.hpp"
+#include "record_hook.hpp"
 #include "reference.hpp"
 
 #include <gtest/gtest.h>

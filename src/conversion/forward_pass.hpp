@@ -117,14 +117,14 @@ struct Pieces {
 
 // Where the forward pass stands: the end of what it has written, the byte
 // after the operand written last, and the fields of the operands to come, the
-// rest of a word (`left` of them) and the words after it; and the field of an
+// rest of a field word (`left` of them) and the field words after it; and the field of an
 // operand for writeLongOperand.
 struct ForwardCursor {
     char* out;
     const char* afterOperand;
     Word pending;
     unsigned left;
-    const Word* word;
+    const Word* fieldWord;
     unsigned field = 0;
 };
 
@@ -133,7 +133,7 @@ struct ForwardCursor {
 // before it to reach the cache.
 [[gnu::always_inline]] inline ForwardCursor load(const ForwardCursor& c) noexcept
 {
-    return {c.out, c.afterOperand, c.pending, c.left, c.word, c.field};
+    return {c.out, c.afterOperand, c.pending, c.left, c.fieldWord, c.field};
 }
 
 [[gnu::always_inline]] inline void store(const ForwardCursor& from, ForwardCursor& to) noexcept
@@ -142,7 +142,7 @@ struct ForwardCursor {
     to.afterOperand = from.afterOperand;
     to.pending = from.pending;
     to.left = from.left;
-    to.word = from.word;
+    to.fieldWord = from.fieldWord;
     to.field = from.field;
 }
 
@@ -151,7 +151,7 @@ struct ForwardCursor {
 [[gnu::always_inline]] inline Word takeField(ForwardCursor& c) noexcept
 {
     if (c.left == 0) {
-        c.pending = *++c.word;
+        c.pending = *++c.fieldWord;
         c.left = fieldsPerWord;
     }
     const Word field = c.pending & fieldMask;
@@ -227,8 +227,8 @@ inline bool noLongRun(Word operandBits) noexcept
 }
 
 // The operands of the block at `blockText`, the set bits of `operandBits`, none of
-// them after more than 15 operators and none with a long count until a word
-// of fields that has one: then it returns the bits of the operands left, or 0
+// them after more than 15 operators and none with a long count until a field
+// word that has one: then it returns the bits of the operands left, or 0
 // once it has written them all. `closed` holds the block's bytes as
 // block::closeOperators gives them.
 //
@@ -247,9 +247,9 @@ inline bool noLongRun(Word operandBits) noexcept
     block::fill16(c.out, ')'); // the run before the first operand, which came the other way
     for (; operandBits != 0; operandBits &= operandBits - 1) {
         if (c.left == 0) {
-            if (anyLongCount(c.word[1]))
+            if (anyLongCount(c.fieldWord[1]))
                 break;
-            c.pending = *++c.word;
+            c.pending = *++c.fieldWord;
             c.left = fieldsPerWord;
         }
         const auto index = static_cast<std::ptrdiff_t>(trailingZeros(operandBits));
@@ -297,7 +297,7 @@ inline bool writeForward(std::string_view text, Record& record, const Pieces& p)
                          .afterOperand = text0 + start + 1,
                          .pending = record.fields[j / fieldsPerWord] >> fieldBits * (j % fieldsPerWord),
                          .left = static_cast<unsigned>(fieldsPerWord - j % fieldsPerWord),
-                         .word = record.fields + j / fieldsPerWord};
+                         .fieldWord = record.fields + j / fieldsPerWord};
     for (std::size_t base = (start + 1) & ~std::size_t{63}; base < n; base += 64) {
         // Below `full` here, a block's fast path stays within the slack.
         if (cursor.out >= p.full && (cursor.out = flush(cursor.out, p.first, p.pieceSize, p.write)) == nullptr)

@@ -41,7 +41,7 @@ constexpr unsigned countStep = 1u << codeBits; // a count of 1 in a field or an 
 constexpr unsigned longCount = (1u << countBits) - 1;
 constexpr unsigned firstLongField = longCount * countStep; // fields and entries from here on have a long count
 
-// Twelve fields to a 64-bit word, operand j's at bit 5 (j % 12) of word j / 12;
+// Twelve fields to a 64-bit word, operand j's at bit 5 (j % 12) of field word j / 12;
 // bits 60 to 63 are unused.
 constexpr unsigned fieldsPerWord = 64 / fieldBits;
 
@@ -100,7 +100,7 @@ static_assert(!anyLongCount([] {
 
 // What the backward pass leaves for the forward pass.
 struct Record {
-    Word* fields;                 // the field of operand j at bit 5 (j % 12) of word j / 12
+    Word* fields;                 // the field of operand j at bit 5 (j % 12) of field word j / 12
     UnaryStack longCounts;        // the long counts, less 7, the first in text order on top
     std::size_t start = 0;        // the position of the result's first operand
     std::size_t startOperand = 0; // its index among the operands

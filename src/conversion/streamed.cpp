@@ -4,6 +4,7 @@
 #include "backward_pass.hpp"
 #include "checking_scan.hpp"
 #include "forward_pass.hpp"
+#include "memory.hpp"
 
 #include <postfix_to_infix.hpp>
 

@@ -1,0 +1,114 @@
+#pragma once
+
+// The level window of the backward pass: an entry per level, level M at
+// origin - M, and the carries of the entries whose counts pass 63.
+
+#include "bits.hpp"
+#include "block.hpp"
+#include "memory.hpp"
+#include "record.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pti::detail {
+namespace {
+
+// The entries lie in a window, level M at origin - M, so that the entries
+// that a run of operators sets, from its last operator (read first) to its
+// first, are at consecutive bytes in text order, and one 16-byte store sets
+// up to 16 of them. A deep word spills the lowest levels of the window, 2048
+// at a time, to the front of the record's fields, and unspills them when it
+// comes up again.
+constexpr std::size_t windowSize = 4096;
+constexpr std::size_t spillSize = 2048;
+
+// A block's fast paths go at most 63 levels up, storing 15 entries further,
+// and 64 down, adding to the level below the lowest: the window keeps this
+// much room above the entry at hand and these many levels below it (one
+// spare), where it can.
+constexpr std::size_t roomAbove = 96;
+constexpr std::size_t roomBelow = 66;
+
+// The level window: an entry per level, what the entries have carried, and
+// the levels taken out.
+struct LevelWindow {
+    unsigned char* entries;
+    std::uintptr_t origin; // the level of the entry at `at` is origin - at
+    Carry* carries;        // a stack, the highest level on top
+    std::size_t carryCount = 0;
+    std::size_t spilled = 0;      // the levels taken out, from 1 up, to the front of the record's fields
+    UnaryStack spilledLongCounts; // their long counts
+    Record& record;
+};
+
+inline std::size_t levelOf(const unsigned char* at, const LevelWindow& w) noexcept
+{
+    return w.origin - reinterpret_cast<std::uintptr_t>(at);
+}
+
+// Adds 32 to what the entry at `at` has carried.
+[[gnu::noinline]] inline void addCarry(const unsigned char* at, LevelWindow& w) noexcept
+{
+    const std::size_t level = levelOf(at, w);
+    if (w.carryCount > 0 && w.carries[w.carryCount - 1].level == level)
+        w.carries[w.carryCount - 1].count += carryStep;
+    else
+        w.carries[w.carryCount++] = {level, carryStep};
+}
+
+// The entry at `at`, whose count went past 63 and wrapped: it is set back to
+// 32 (with the carried bit), and the 32 above that are carried.
+[[gnu::noinline]] inline void carryOut(unsigned char* at, LevelWindow& w) noexcept
+{
+    *at = static_cast<unsigned char>(*at | carriedBit);
+    addCarry(at, w);
+}
+
+// Adds `count` (a count times 4) to the entry at `at`.
+[[gnu::always_inline]] inline void addToCount(unsigned char* at, unsigned char count, LevelWindow& w) noexcept
+{
+    const unsigned sum = unsigned{*at} + count;
+    *at = static_cast<unsigned char>(sum);
+    if (sum > 255) [[unlikely]]
+        carryOut(at, w);
+}
+
+// Adds up to 32 "(" to the entry at `at`.
+inline void addManyToCount(unsigned char* at, unsigned count, LevelWindow& w) noexcept
+{
+    unsigned total = countOf(*at) + count;
+    if (total > maxEntryCount) {
+        total -= carryStep;
+        addCarry(at, w);
+    }
+    *at = static_cast<unsigned char>(fieldOf(codeOf(*at), total));
+}
+
+// The count of "(" of the entry at `at`, with what it has carried, which is
+// taken off the carries.
+inline std::size_t takeOpeningCount(const unsigned char* at, LevelWindow& w) noexcept
+{
+    std::size_t opening = countOf(*at);
+    if (w.carryCount > 0 && w.carries[w.carryCount - 1].level == levelOf(at, w))
+        opening += w.carries[--w.carryCount].count;
+    return opening;
+}
+
+// The field of an operand whose entry has a long count, which goes, less 7,
+// to the record's long counts.
+[[gnu::noinline]] inline Word longCountField(const unsigned char* at, LevelWindow& w) noexcept
+{
+    w.record.longCounts.push(takeOpeningCount(at, w) - longCount);
+    return fieldOf(codeOf(*at), longCount);
+}
+
+// True when one of the `count` entries at `entries` has a long count.
+template <unsigned count>
+bool anyLongEntry(const unsigned char* entries) noexcept
+{
+    return block::anyAtLeast<count>(entries, firstLongField);
+}
+
+} // namespace
+} // namespace pti::detail
