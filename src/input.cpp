@@ -213,6 +213,9 @@ void onBus(int signal, siginfo_t* info, void*) noexcept
 
 constexpr std::size_t pageSize = 4096;
 
+// The scan from the front lets go of what it has read in steps of this size.
+constexpr std::size_t letGoStep = std::size_t{2} << 20;
+
 } // namespace
 
 Input::~Input()
@@ -228,7 +231,7 @@ void Input::letGo(std::size_t first, std::size_t last) const noexcept
         return;
     // Whole pages only: the ones that the range shares with bytes still needed stay.
     const std::size_t from = (wordOffset_ + first + pageSize - 1) & ~(pageSize - 1);
-    const std::size_t to = (wordOffset_ + last) & ~(pageSize - 1);
+    const std::size_t to = std::min(wordOffset_ + last, mappingSize_) & ~(pageSize - 1);
     if (from < to)
         ::madvise(mapping_ + from, to - from, MADV_DONTNEED);
 }
@@ -296,7 +299,15 @@ int mapInput(int input, Input& into) noexcept
     const bool whole = into.guarded([&] {
         const char* from = text;
         const char* const last = text + left;
+        std::size_t scanned = 0; // of the mapping, let go of below here but for the last 2 MiB
         while (from != last) {
+            // The backward pass starts from the end: what the scan has read
+            // but the last 2 MiB goes, and comes back from the file in turn.
+            const auto done = static_cast<std::size_t>(from - into.mapping_);
+            if (done >= scanned + 2 * letGoStep) {
+                into.letGo(scanned, done - letGoStep);
+                scanned = done - letGoStep;
+            }
             const char* const readEnd = from + std::min<std::size_t>(readSize, static_cast<std::size_t>(last - from));
             const char* wordFrom = from;
             if (first == nullptr) {

@@ -2,6 +2,8 @@
 // operator count that the mapped path finds.
 #include "files.hpp"
 #include "input.hpp"
+#include "mapped_conversion.hpp"
+#include "shapes.hpp"
 
 #include <postfix_to_infix.hpp>
 
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
@@ -54,6 +57,40 @@ TEST(Input, ReadsWhatIsNotAFileLeft)
     EXPECT_FALSE(atEnd.mapped());
     EXPECT_EQ(atEnd.word(), "");
     ::close(fd);
+}
+
+// The conversion of a mapped word, letting go of the text and the record
+// behind the passes a page at a time: the result is the same, on every
+// shape, with a piece of one byte or of many, and after left-over operands.
+TEST(MappedConversion, LetsGoBehindThePassesAndConvertsTheSame)
+{
+    constexpr std::size_t page = 4096;
+    for (const char* shape : {"left", "right", "balanced", "random"}) {
+        const std::string word = shapes::generate(shape, 200'001);
+        for (const std::string& lead : {std::string(), std::string(9000, 'o')}) {
+            const std::string expected = shapes::infixByTree(word);
+            const int fd = files::memoryFile("input", "\n" + lead + word + "\n");
+            Input in;
+            ASSERT_EQ(readInput(fd, in), 0);
+            ASSERT_TRUE(in.mapped());
+            for (const std::size_t pieceSize : {std::size_t{1} << 16, std::size_t{1} << 20}) {
+                MappedConversion conversion(in, pieceSize);
+                conversion.setSteps(page, page);
+                std::string result;
+                const std::function<bool(std::string_view)> write = [&](std::string_view piece) {
+                    result += piece;
+                    return true;
+                };
+                bool written = false;
+                EXPECT_TRUE(in.guarded([&] { written = conversion.run(write); }));
+                EXPECT_TRUE(written);
+                EXPECT_FALSE(conversion.changed());
+                EXPECT_EQ(result.size(), expected.size()) << shape << ", " << lead.size() << " left over";
+                EXPECT_TRUE(result == expected) << shape << ", " << lead.size() << " left over";
+            }
+            ::close(fd);
+        }
+    }
 }
 
 } // namespace
