@@ -260,11 +260,12 @@ enum class Step { nextBlock, found, failed };
     const std::size_t lastBase = (n - 1) & ~std::size_t{63};
     BlockCursor b{.base = lastBase, .runStart = lastBase + 64 - n};
     alignas(16) BlockEntries entries;
+    std::size_t nextReport = behind.next;
     for (;; b.base -= 64, b.runStart -= 64) {
         if (b.base + 64 == 0)
             return false; // read to the front without completing an expression
-        if (b.base < w.behind.next) [[unlikely]]
-            w.behind.next = reportBehind(b.base + 80, w.behind);
+        if (b.base < nextReport) [[unlikely]]
+            nextReport = reportBehind(b.base + 80, w.behind);
         const Word operandBits = operandBitsOf(text, b);
         if (operandBits == 0) {
             b.entriesAbove = false;
