@@ -70,6 +70,8 @@ int runDialogue(int input, int output, int errorOutput) noexcept
     if (in.word().empty())
         return fail(errorOutput, "no postfix expression was entered");
     const std::string_view postfixExpression = in.word();
+    if (postfixExpression.size() >= pieceSize) // a result of several pieces
+        growPipe(output, std::size_t{1} << 20);
 
     // The label goes out with the first piece, which comes only once the word
     // is known to be good and the memory for the conversion is had.

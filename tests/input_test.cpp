@@ -259,4 +259,38 @@ TEST(Program, ReportsAFileCutShortWhileItRuns)
     ::close(err);
 }
 
+// A result of several pieces through a pipe: the program grows the pipe to
+// 1 MiB first, which takes the result in a quarter of the writes; a small
+// one leaves it as it is.
+TEST(Program, GrowsAPipeOnStandardOutputForALargeResult)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    for (const std::size_t length : {std::size_t{5}, std::size_t{300'001}}) {
+        const std::string word = shapes::generate("random", length);
+        const TemporaryFile file(word);
+        ASSERT_EQ(::lseek(file.fd(), 0, SEEK_SET), 0);
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        const int before = ::fcntl(ends[0], F_GETPIPE_SZ);
+        const int err = files::memoryFile("stderr");
+        const pid_t child = start(file.fd(), ends[1], err);
+        ::close(ends[1]);
+        std::string out;
+        char buffer[1 << 16];
+        for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+            out.append(buffer, static_cast<std::size_t>(n));
+        Finished run;
+        finish(child, run);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_TRUE(out == prompt + label + shapes::infixByTree(word) + "\n") << length << " bytes";
+        const int after = ::fcntl(ends[0], F_GETPIPE_SZ);
+        if (length < (1 << 18))
+            EXPECT_EQ(after, before) << length << " bytes";
+        else
+            EXPECT_GE(after, 1 << 20) << length << " bytes";
+        ::close(ends[0]);
+        ::close(err);
+    }
+}
+
 } // namespace
