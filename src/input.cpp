@@ -267,8 +267,8 @@ bool Input::runGuarded(void (*call)(void*), void* context) const
     return true;
 }
 
-// Maps what is left of `input` when it is a regular file that is not empty
-// and finds the word in it, its operators counted on the way. Returns 0 with
+// Maps what is left of `input` when it is a regular file with more than one
+// read left and finds the word in it, its operators counted on the way. Returns 0 with
 // the word in `into`, `inputChanged`, or 1 when the file is not mapped: then
 // nothing has moved, and the word is to be read.
 int mapInput(int input, Input& into) noexcept
@@ -276,8 +276,9 @@ int mapInput(int input, Input& into) noexcept
     struct stat status;
     if (::fstat(input, &status) != 0 || !S_ISREG(status.st_mode))
         return 1;
+    // What one read takes costs less to read than to map and let go of.
     const off_t offset = ::lseek(input, 0, SEEK_CUR);
-    if (offset < 0 || offset >= status.st_size)
+    if (offset < 0 || offset >= status.st_size || static_cast<std::size_t>(status.st_size - offset) <= readSize)
         return 1;
     const auto start = static_cast<std::size_t>(offset);
     const auto size = static_cast<std::size_t>(status.st_size);

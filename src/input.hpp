@@ -2,7 +2,8 @@
 
 // The program's input: the first word of a descriptor. A regular file is used
 // where it lies, mapped read-only from the descriptor's offset; anything else
-// (a pipe, a terminal, a file that cannot be mapped) is read into a buffer.
+// (a pipe, a terminal, a file that cannot be mapped, what one read takes
+// whole) is read into a buffer.
 
 #include <cstddef>
 #include <string_view>

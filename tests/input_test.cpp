@@ -181,13 +181,16 @@ TEST_P(PlacementTest, ConvertsTheWordAndLeavesTheOffsetOfTheReads)
 constexpr std::size_t page = 4096;
 constexpr std::size_t largePage = std::size_t{2} << 20;
 
+// A file with no more than 64 KiB left is read, a larger one mapped: the
+// first rows are read, and the offset is the same either way.
 const Placement placements[] = {
     {"AtTheFilesStart", 0, 0, 5, "\nrest\n"},
-    {"InsideAPage", 100, 0, 4001, "\nrest\n"},
-    {"AtAPageBoundary", page, 0, 4001, "\nrest\n"},
     {"AfterBlanksPastAPage", 10, page + 7, 101, " rest"},
-    {"EndingAtAPage", 95, 0, page - 95, "\nrest\n"},
-    {"EndingAtAPageWithoutEndOfLine", 95, 0, page - 95, ""},
+    {"InsideAPage", 100, 0, 70'001, "\nrest\n"},
+    {"AtAPageBoundary", page, 0, 70'001, "\nrest\n"},
+    {"AfterBlanksPastAPageMapped", 10, page + 7, 101, " " + std::string(70'000, 'r')},
+    {"EndingAtAPage", 95, 0, 17 * page - 95, "\nrest\n"},
+    {"EndingAtAPageWithoutEndOfLine", 95, 0, 17 * page - 95, ""},
     {"EndingAtALargePage", 4, 1, largePage - 5, "\nrest\n"},
     {"EndingAtALargePageAtTheFilesEnd", 4, 1, largePage - 5, ""},
     {"EndingOneBytePastALargePage", 0, 2, largePage - 1, "\n"},

@@ -25,7 +25,7 @@ TEST(Input, MapsARegularFileFromItsOffset)
     const std::size_t operators = static_cast<std::size_t>(std::count_if(word.begin(), word.end(), pti::isOperator));
     for (const std::size_t offset : {std::size_t{0}, std::size_t{1}, std::size_t{100}, std::size_t{4095},
                                      std::size_t{4096}, std::size_t{4097}, std::size_t{70'000}}) {
-        const std::string contents = std::string(offset, 'x') + " \n" + word + "\nxyz";
+        const std::string contents = std::string(offset, 'x') + " \n" + word + "\n" + std::string(70'000, 'z');
         const int fd = files::memoryFile("input", contents);
         ASSERT_EQ(::lseek(fd, static_cast<off_t>(offset), SEEK_SET), static_cast<off_t>(offset));
         Input in;
@@ -37,7 +37,8 @@ TEST(Input, MapsARegularFileFromItsOffset)
     }
 }
 
-// A pipe is read, as is a file with nothing left after its offset.
+// A pipe is read, as is a file with nothing left after its offset, or no
+// more than one read of 64 KiB.
 TEST(Input, ReadsWhatIsNotAFileLeft)
 {
     int ends[2];
@@ -57,6 +58,15 @@ TEST(Input, ReadsWhatIsNotAFileLeft)
     EXPECT_FALSE(atEnd.mapped());
     EXPECT_EQ(atEnd.word(), "");
     ::close(fd);
+
+    for (const std::size_t left : {std::size_t{1}, std::size_t{1} << 16}) {
+        const int small = files::memoryFile("input", std::string(left, 'a'));
+        Input whole;
+        ASSERT_EQ(readInput(small, whole), 0);
+        EXPECT_FALSE(whole.mapped()) << left;
+        EXPECT_EQ(whole.word().size(), left);
+        ::close(small);
+    }
 }
 
 // The conversion of a mapped word, letting go of the text and the record
