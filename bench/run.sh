@@ -56,7 +56,8 @@ cpus() { # where the program, the feeder and the drainer ran
         echo "unpinned: program, feeder and drainer on CPUs $all"
     else
         IFS=, read -r p f d <<<"$pin"
-        echo "program on CPU ${p/#-/$all}, feeder on CPU ${f/#-/$all}, drainer on CPU ${d/#-/$all}"
+        on() { [[ $1 == - || -z $1 ]] && echo "CPUs $all (unpinned)" || echo "CPU $1"; }
+        echo "program on $(on "$p"), feeder on $(on "$f"), drainer on $(on "$d")"
     fi
 }
 
