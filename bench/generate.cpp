@@ -2,6 +2,7 @@
 // Writes a postfix expression of the shape and length, with an end-of-line, to
 // standard output; with --expect, writes instead the whole standard output
 // that the converter must give for it, computed by an independent method.
+#include "alphabet.hpp"
 #include "shapes.hpp"
 
 #include <cstddef>
@@ -17,7 +18,6 @@ namespace {
 bool writeChainOutput(const std::string& shape, std::size_t length)
 {
     const std::size_t k = (length - 1) / 2;
-    const char* const operators = "+-*/";
     std::string chunk = "Enter postfix expression: \nInfix expression: ";
     const auto operand = [](std::size_t i) { return static_cast<char>('a' + i % 26); };
     const auto flush = [&chunk](bool force) {
@@ -35,7 +35,7 @@ bool writeChainOutput(const std::string& shape, std::size_t length)
         }
         chunk += operand(0);
         for (std::size_t i = 1; i <= k && ok; ++i) {
-            chunk += operators[(i - 1) % 4];
+            chunk += alphabet::operatorAt(i - 1);
             chunk += operand(i);
             chunk += ')';
             ok = flush(false);
@@ -44,7 +44,7 @@ bool writeChainOutput(const std::string& shape, std::size_t length)
         for (std::size_t i = 0; i < k && ok; ++i) {
             chunk += '(';
             chunk += operand(i);
-            chunk += operators[(k - 1 - i) % 4];
+            chunk += alphabet::operatorAt(k - 1 - i);
             ok = flush(false);
         }
         chunk += operand(k);

@@ -17,6 +17,13 @@ set(PTI_MAINTAINER "postfix-to-infix developers <maintainers@postfix-to-infix.in
 include(${CMAKE_CURRENT_LIST_DIR}/debian-changelog.cmake)
 # The manual page carries the project's version and the newest release's date.
 pti_newest_release(${PROJECT_SOURCE_DIR}/CHANGELOG.md PTI_RELEASE_VERSION PTI_RELEASE_DATE)
+# One version: a project(VERSION) ahead of CHANGELOG.md would give packages
+# whose changelog and manual page speak of the release before.
+if(NOT PTI_RELEASE_VERSION STREQUAL PROJECT_VERSION)
+    message(FATAL_ERROR "postfix-to-infix: the project's version (project(VERSION) in CMakeLists.txt) is "
+        "${PROJECT_VERSION}, and the newest release in CHANGELOG.md is ${PTI_RELEASE_VERSION}; add a section "
+        "'## ${PROJECT_VERSION} (YYYY-MM-DD)' at the top of CHANGELOG.md, or set the version back")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/doc/postfix-to-infix.1.in doc/postfix-to-infix.1 @ONLY)
 pti_gzip(${CMAKE_CURRENT_BINARY_DIR}/doc/postfix-to-infix.1 postfix-to-infix.1.gz)
 pti_debian_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog
@@ -56,7 +63,8 @@ endif()
 install(TARGETS pti_conversion EXPORT postfix-to-infix-targets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT program NAMELINK_COMPONENT dev)
-install(FILES include/postfix_to_infix.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+install(FILES include/postfix_to_infix.hpp ${CMAKE_CURRENT_BINARY_DIR}/include/postfix_to_infix_version.hpp
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
 set(packageDir ${CMAKE_INSTALL_LIBDIR}/cmake/postfix-to-infix)
 install(EXPORT postfix-to-infix-targets NAMESPACE postfix-to-infix:: DESTINATION ${packageDir} COMPONENT dev)
@@ -81,6 +89,22 @@ foreach(dir LIBDIR INCLUDEDIR)
 endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/postfix-to-infix.pc.in postfix-to-infix.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/postfix-to-infix.pc DESTINATION ${pkgconfigDir} COMPONENT dev)
+# Found from its own place, the prefix comes out of pkg-config unresolved,
+# as -I/usr/lib/<triplet>/pkgconfig/../../../include: not the system
+# directory, so not left out of --cflags as that is. Installed under the
+# prefix /usr, with or without DESTDIR, as the packages are, the file names
+# it instead.
+if(NOT IS_ABSOLUTE ${pkgconfigDir})
+    install(CODE "set(ptiPcFile \"${pkgconfigDir}/postfix-to-infix.pc\")" COMPONENT dev)
+    install(CODE [[
+        if(CMAKE_INSTALL_PREFIX MATCHES "^/usr/?$")
+            set(ptiPcFile "$ENV{DESTDIR}/usr/${ptiPcFile}")
+            file(READ ${ptiPcFile} pc)
+            string(REGEX REPLACE "(^|\n)prefix=[^\n]*" "\\1prefix=/usr" pc "${pc}")
+            file(WRITE ${ptiPcFile} "${pc}")
+        endif()
+    ]] COMPONENT dev)
+endif()
 
 # Each package carries the copyright and the changelog in its own directory.
 set(components program dev)

@@ -16,6 +16,7 @@
 // arguments. A count is a byte, but for 0xC0 + k up to 0xFD, which takes a
 // signed byte d for 2048 k + d, and 0xFE, which takes bytes k and y for
 // 65536 (k % 32) + 256 y, up to two million. The bytes past the end read as 0.
+#include "alphabet.hpp"
 #include "expect.hpp"
 #include "outcome.hpp"
 #include "tree.hpp"
@@ -56,7 +57,6 @@ struct Program {
 // Operands that look like operators but are not: the bytes between and next
 // to them, with the high bit set, and 0.
 constexpr std::string_view operandSymbols{"ab\0\x80\xff,.()\xaa\xab\xad\xafz7%", 16};
-constexpr std::string_view operatorSymbols = "+-*/";
 
 // The word and the depth it has reached: the entries a reader from the front
 // holds, 0 once an operator has fallen short.
@@ -83,7 +83,7 @@ struct Builder {
         if (full())
             return;
         word += c;
-        const bool isOp = c == '+' || c == '-' || c == '*' || c == '/';
+        const bool isOp = alphabet::isOperator(c);
         depth = !isOp ? depth + 1 : depth >= 2 ? depth - 1 : 0;
     }
 
@@ -104,7 +104,7 @@ struct Builder {
                               : (style & 3) == 1 ? turn++
                               : (style & 3) == 2 ? nextRandom()
                                                  : (style >> (2 + 2 * (nextRandom() % 2)));
-        push(operatorSymbols[i % 4]);
+        push(alphabet::operatorAt(i));
     }
 
     void operands(std::size_t n)

@@ -56,6 +56,8 @@ int runDialogue(int input, int output, int errorOutput) noexcept
     Input in;
     const int readErrno = readInput(input, in);
     const int newlineErrno = writeAll(output, {"\n"});
+    // A read that failed is reported before an end-of-line that could not be
+    // written after it: the first failure is the one to act on.
     if (readErrno == ENOMEM)
         return fail(errorOutput, "memory exhausted");
     if (readErrno == inputChanged)

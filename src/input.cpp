@@ -1,6 +1,8 @@
 #include "input.hpp"
 
-#include "conversion/block.hpp"
+#include "block.hpp"
+#include "dialogue.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -14,9 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+std::size_t largestWordBuffer = SIZE_MAX;
 
 namespace {
 
@@ -29,49 +29,10 @@ constexpr std::size_t readSize = std::size_t{1} << 16;
 // typed or pasted beyond them.
 constexpr std::size_t terminalLine = 4095;
 
-bool isSpace(char c) noexcept
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-// The first whitespace byte of [first, last), or `last`: 16 or eight bytes
-// at a time, since every byte of a long word passes through here.
-const char* findSpace(const char* first, const char* last) noexcept
-{
-#if defined(__SSE2__) && !defined(PTI_PORTABLE)
-    // A blank, or a byte in 9-13: 9-13 are the bytes that 0x7F - 13 + byte
-    // takes to 0x7B-0x7F as signed bytes, above 0x7A.
-    const __m128i blank = _mm_set1_epi8(' ');
-    const __m128i lift = _mm_set1_epi8(0x7F - 13);
-    const __m128i above = _mm_set1_epi8(0x7F - 5);
-    for (; last - first >= 16; first += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
-        const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpgt_epi8(_mm_add_epi8(v, lift), above));
-        if (const int found = _mm_movemask_epi8(space))
-            return first + std::countr_zero(static_cast<unsigned>(found));
-    }
-#else
-    if constexpr (std::endian::native == std::endian::little) {
-        constexpr std::uint64_t L = 0x0101010101010101;
-        constexpr std::uint64_t H = 0x8080808080808080;
-        for (; last - first >= 8; first += 8) {
-            std::uint64_t x;
-            std::memcpy(&x, first, 8);
-            // Per byte, 0x80 for a blank (x ^ 0x20 is 0) or a byte in 9-13
-            // (x - 9 is below 5); bytes from 0x80 up are never whitespace.
-            const std::uint64_t low = x & ~H;
-            const std::uint64_t blank = low ^ (0x20 * L);
-            const std::uint64_t isBlank = ~((blank | H) - L) & H & ~x;
-            const std::uint64_t from9 = (low | H) - 9 * L;       // 0x80 kept where low >= 9
-            const std::uint64_t below14 = ~((low | H) - 14 * L); // 0x80 where low < 14
-            if (const std::uint64_t found = (isBlank | (from9 & below14 & H)) & ~x) {
-                return first + std::countr_zero(found) / 8;
-            }
-        }
-    }
-#endif
-    return std::find_if(first, last, isSpace);
-}
+// Every byte of a long word passes through findSpace, which looks at 16 or
+// eight at a time.
+using pti::detail::isSpace;
+using pti::detail::block::findSpace;
 
 // Asks for large pages for the memory at [at, at + size), so that filling it
 // takes a fault for every 2 MiB instead of every 4 KiB. Only a hint: where
@@ -91,6 +52,18 @@ void adviseLargePages(void* at, std::size_t size) noexcept
     (void)at;
     (void)size;
 #endif
+}
+
+// malloc and realloc for the word's buffer, which refuse what is above
+// largestWordBuffer as they refuse what the memory cannot hold.
+char* allocateWordBuffer(std::size_t size) noexcept
+{
+    return size > largestWordBuffer ? nullptr : static_cast<char*>(std::malloc(size));
+}
+
+char* growWordBuffer(char* buffer, std::size_t size) noexcept
+{
+    return size > largestWordBuffer ? nullptr : static_cast<char*>(std::realloc(buffer, size));
 }
 
 // True when `input` is a terminal that passes whole lines only, each cut to
@@ -128,10 +101,10 @@ int readWord(int input, char*& buffer, std::string_view& word) noexcept
     const std::size_t known = bytesLeft(input);
     const bool terminal = known == 0 && isLineTerminal(input);
     std::size_t capacity = std::max(known + 1, readSize);
-    buffer = static_cast<char*>(std::malloc(capacity));
+    buffer = allocateWordBuffer(capacity);
     if (buffer == nullptr) {
         capacity = readSize; // the hint only saves growing; the word may still fit
-        buffer = static_cast<char*>(std::malloc(capacity));
+        buffer = allocateWordBuffer(capacity);
         if (buffer == nullptr)
             return ENOMEM;
     }
@@ -147,7 +120,7 @@ int readWord(int input, char*& buffer, std::string_view& word) noexcept
         if (size == capacity || (terminal && capacity - size <= terminalLine)) {
             if (capacity > SIZE_MAX / 2)
                 return ENOMEM;
-            char* const grown = static_cast<char*>(std::realloc(buffer, 2 * capacity));
+            char* const grown = growWordBuffer(buffer, 2 * capacity);
             if (grown == nullptr)
                 return ENOMEM;
             buffer = grown;
@@ -284,6 +257,8 @@ int mapInput(int input, Input& into) noexcept
     const auto size = static_cast<std::size_t>(status.st_size);
     // A mapping starts at a page; the word may start anywhere in it.
     const std::size_t mapStart = start & ~(pageSize - 1);
+    if (size - mapStart > largestWordBuffer)
+        return 1; // a mapping takes as much of the address space as the buffer would
     void* const at = ::mmap(nullptr, size - mapStart, PROT_READ, MAP_PRIVATE, input, static_cast<off_t>(mapStart));
     if (at == MAP_FAILED)
         return 1;

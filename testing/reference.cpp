@@ -1,16 +1,11 @@
 #include "reference.hpp"
 
+#include "alphabet.hpp"
+
 #include <stack>
 #include <stdexcept>
 
-namespace {
-
-bool isOperator(char c)
-{
-    return c == '+' || c == '-' || c == '*' || c == '/';
-}
-
-} // namespace
+using alphabet::isOperator;
 
 std::string referencePostfixToInfix(const std::string& postfixExpression)
 {

@@ -1,5 +1,7 @@
 #include "shapes.hpp"
 
+#include "alphabet.hpp"
+
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -7,14 +9,12 @@
 namespace shapes {
 namespace {
 
-constexpr std::string_view operatorCycle = "+-*/";
-
 struct Writer {
     std::string text;
     std::size_t operands = 0;
     std::size_t operators = 0;
     void operand() { text += static_cast<char>('a' + operands++ % 26); }
-    void op() { text += operatorCycle[operators++ % 4]; }
+    void op() { text += alphabet::operatorAt(operators++); }
 };
 
 // xorshift64*: fast, and the same sequence on every machine.
@@ -115,7 +115,7 @@ std::string infixByTree(const std::string& postfix)
     std::vector<std::size_t> stack;
     for (std::size_t i = 0; i < postfix.size(); ++i) {
         const char c = postfix[i];
-        if (c == '+' || c == '-' || c == '*' || c == '/') {
+        if (alphabet::isOperator(c)) {
             if (stack.size() < 2)
                 throw std::invalid_argument("not a valid expression");
             right[i] = stack.back();

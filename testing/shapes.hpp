@@ -14,7 +14,7 @@ namespace shapes {
 // random valid expression). Each yields one valid expression of `length`
 // characters when `length` is odd, and of `length` - 1 when it is even (a
 // valid expression has one operand more than operators), with operands
-// cycling through letters and operators through + - * /.
+// cycling through letters and operators through those of alphabet.hpp.
 bool known(std::string_view shape);
 std::string generate(std::string_view shape, std::size_t length, std::uint64_t seed = 1);
 

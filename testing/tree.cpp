@@ -1,25 +1,12 @@
 #include "tree.hpp"
 
+#include "alphabet.hpp"
+
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
 
-namespace {
-
-bool isOperatorByte(char c)
-{
-    switch (c) {
-    case '+':
-    case '-':
-    case '*':
-    case '/':
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
+using alphabet::isOperator;
 
 std::string treePostfixToInfix(const std::string& postfixExpression)
 {
@@ -33,7 +20,7 @@ std::string treePostfixToInfix(const std::string& postfixExpression)
     const auto stack = std::make_unique_for_overwrite<std::size_t[]>(n + 1);
     std::size_t entries = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (!isOperatorByte(text[i])) {
+        if (!isOperator(text[i])) {
             stack[entries++] = i;
             continue;
         }
@@ -52,11 +39,11 @@ std::string treePostfixToInfix(const std::string& postfixExpression)
     // adding a "(" and a ")".
     const std::size_t root = stack[entries - 1];
     std::size_t first = root;
-    while (isOperatorByte(text[first]))
+    while (isOperator(text[first]))
         first = left[first];
     std::size_t size = 0;
     for (std::size_t i = first; i <= root; ++i)
-        size += isOperatorByte(text[i]) ? 3 : 1;
+        size += isOperator(text[i]) ? 3 : 1;
 
     // The in-order walk, on the stack again: each node on the path from the
     // root has one entry, the node times 4 plus what is still to be done.
@@ -69,7 +56,7 @@ std::string treePostfixToInfix(const std::string& postfixExpression)
         const std::size_t node = stack[top - 1] / 4;
         const std::size_t what = stack[top - 1] % 4;
         const char c = text[node];
-        if (what == Visit && !isOperatorByte(c)) {
+        if (what == Visit && !isOperator(c)) {
             *out++ = c;
             --top;
         } else if (what == Visit) {

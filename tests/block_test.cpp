@@ -8,6 +8,8 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -32,6 +34,7 @@ using Word = std::uint64_t;
         static constexpr auto anyAtLeast = pti::detail::set::anyAtLeast<count>;                                        \
         static constexpr auto fill16 = pti::detail::set::fill16;                                                       \
         static constexpr auto closeOperators = pti::detail::set::closeOperators;                                       \
+        static constexpr auto findSpace = pti::detail::set::findSpace;                                                 \
     }
 
 // Every body set this build has: every test of a primitive runs on each. A
@@ -73,7 +76,8 @@ unsigned codeOfByte(char c)
 // Calls `check` with blocks of `width` bytes, each with 16 readable bytes
 // before it and after it: every byte value in every lane, among operands and
 // among operators, then random blocks over the operators, a few operands and
-// every byte value.
+// every byte value. The slack is for making the blocks only: each test hands
+// a primitive just the bytes its contract names, through `withOnly`.
 template <typename Check>
 void forEachBlock(std::size_t width, Check check)
 {
@@ -101,6 +105,62 @@ void forEachBlock(std::size_t width, Check check)
     }
 }
 
+// Pages of readable and writable memory between two that fault when
+// touched, in every build: bytes placed against either end of them can be
+// read and written, and not one byte beyond.
+class GuardedPages {
+public:
+    explicit GuardedPages(std::size_t size)
+        : page(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))), usable((size + page - 1) / page * page)
+    {
+        void* const map = ::mmap(nullptr, usable + 2 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED)
+            throw std::bad_alloc();
+        first = static_cast<char*>(map) + page;
+        if (::mprotect(first, usable, PROT_READ | PROT_WRITE) != 0)
+            throw std::bad_alloc();
+    }
+    GuardedPages(const GuardedPages&) = delete;
+    GuardedPages& operator=(const GuardedPages&) = delete;
+    ~GuardedPages() { ::munmap(first - page, usable + 2 * page); }
+
+    // Where `size` bytes start that end at the page that follows; or that
+    // start at the end of the page before.
+    char* endingAtTheGuard(std::size_t size) const { return first + usable - size; }
+    char* startingAtTheGuard() const { return first; }
+
+private:
+    std::size_t page;
+    std::size_t usable;
+    char* first = nullptr;
+};
+
+// The most bytes a test hands to one primitive call, and the most it lets it write.
+constexpr std::size_t mostRead = 16 * 512;
+constexpr std::size_t mostWritten = 80;
+
+// Calls `use(at, out)` on a copy of the `size` bytes at `bytes`, twice: with
+// the copy just before an inaccessible page and just after one, where `at`
+// is the copy of `bytes + before`, and `out` is `written` bytes against the
+// same side of other such memory, filled with '.'. A body that reads or
+// writes one byte beyond them stops the test with a fault.
+template <typename Use>
+void withOnly(const void* bytes, std::size_t before, std::size_t size, std::size_t written, Use use)
+{
+    static const GuardedPages input(mostRead);
+    static const GuardedPages output(mostWritten);
+    for (const bool atTheEnd : {true, false}) {
+        char* const copy = atTheEnd ? input.endingAtTheGuard(size) : input.startingAtTheGuard();
+        char* const out = atTheEnd ? output.endingAtTheGuard(written) : output.startingAtTheGuard();
+        if (size != 0)
+            std::memcpy(copy, bytes, size);
+        std::memset(out, '.', written);
+        use(static_cast<const char*>(copy + before), out);
+        if (testing::Test::HasFailure())
+            return;
+    }
+}
+
 std::string hex(const void* bytes, std::size_t size)
 {
     std::string text;
@@ -114,53 +174,64 @@ std::string hex(const void* bytes, std::size_t size)
 
 TYPED_TEST(BlockPrimitives, OperatorFlags)
 {
-    forEachBlock(8, [](const char* at) {
-        Word expected = 0;
-        for (unsigned i = 0; i < 8; ++i)
-            expected |= Word{isOperatorByte(at[i])} << (8 * i + 7);
-        ASSERT_EQ(TypeParam::operatorFlags(at), expected) << hex(at, 8);
+    forEachBlock(8, [](const char* block) {
+        withOnly(block, 0, 8, 0, [](const char* at, char*) {
+            Word expected = 0;
+            for (unsigned i = 0; i < 8; ++i)
+                expected |= Word{isOperatorByte(at[i])} << (8 * i + 7);
+            ASSERT_EQ(TypeParam::operatorFlags(at), expected) << hex(at, 8);
+        });
     });
 }
 
 TYPED_TEST(BlockPrimitives, CountOperators)
 {
-    forEachBlock(40, [](const char* at) {
+    forEachBlock(40, [](const char* block) {
         for (std::size_t size = 0; size <= 40; ++size) {
-            const auto expected = static_cast<std::size_t>(std::count_if(at, at + size, isOperatorByte));
-            ASSERT_EQ(TypeParam::countOperators(at, size), expected) << hex(at, size);
+            withOnly(block, 0, size, 0, [size](const char* at, char*) {
+                const auto expected = static_cast<std::size_t>(std::count_if(at, at + size, isOperatorByte));
+                ASSERT_EQ(TypeParam::countOperators(at, size), expected) << hex(at, size);
+            });
         }
     });
     // Past 255 blocks of 16 operators, more than a byte counts.
     for (const std::size_t size : {16 * 255 - 1, 16 * 255, 16 * 255 + 17, 16 * 511 + 3}) {
         const std::string operators(size, '/');
-        EXPECT_EQ(TypeParam::countOperators(operators.data(), size), size);
+        withOnly(operators.data(), 0, size, 0,
+                 [size](const char* at, char*) { EXPECT_EQ(TypeParam::countOperators(at, size), size); });
     }
 }
 
 TYPED_TEST(BlockPrimitives, OperandBitsBackward)
 {
-    forEachBlock(64, [](const char* at) {
-        Word expected = 0;
-        for (unsigned i = 0; i < 64; ++i)
-            expected |= Word{!isOperatorByte(at[i])} << (63 - i);
-        ASSERT_EQ(TypeParam::operandBitsBackward(at), expected) << hex(at, 64);
+    forEachBlock(64, [](const char* block) {
+        withOnly(block, 0, 64, 0, [](const char* at, char*) {
+            Word expected = 0;
+            for (unsigned i = 0; i < 64; ++i)
+                expected |= Word{!isOperatorByte(at[i])} << (63 - i);
+            ASSERT_EQ(TypeParam::operandBitsBackward(at), expected) << hex(at, 64);
+        });
     });
 }
 
+// The byte before the 16 counts too.
 TYPED_TEST(BlockPrimitives, RunEntries)
 {
-    forEachBlock(16, [](const char* at) {
-        unsigned char expected[16];
-        for (int i = 0; i < 16; ++i)
-            expected[i] = static_cast<unsigned char>(codeOfByte(at[i]) + 4 * isOperatorByte(at[i - 1]));
-        unsigned char got[16];
-        TypeParam::runEntries(at, got);
-        ASSERT_EQ(hex(got, 16), hex(expected, 16)) << hex(at - 1, 17);
+    forEachBlock(16, [](const char* block) {
+        withOnly(block - 1, 1, 17, 16, [](const char* at, char* out) {
+            unsigned char expected[16];
+            for (int i = 0; i < 16; ++i)
+                expected[i] = static_cast<unsigned char>(codeOfByte(at[i]) + 4 * isOperatorByte(at[i - 1]));
+            const auto got = reinterpret_cast<unsigned char*>(out);
+            TypeParam::runEntries(at, got);
+            ASSERT_EQ(hex(got, 16), hex(expected, 16)) << hex(at - 1, 17);
+        });
     });
 }
 
 // Each lane at every value 0-31, the others random: the packed bits as the
-// contract gives them, and back.
+// contract gives them, and back. Packing stores 16 bytes; unpacking reads
+// the 10 that hold the entries.
 TYPED_TEST(BlockPrimitives, PackAndUnpackEveryEntry)
 {
     std::mt19937_64 random(31);
@@ -176,12 +247,18 @@ TYPED_TEST(BlockPrimitives, PackAndUnpackEveryEntry)
                     for (unsigned bit = 0; bit < 5; ++bit)
                         expected[(5 * i + bit) / 8] |=
                             static_cast<unsigned char>((entries[i] >> bit & 1) << (5 * i + bit) % 8);
-                unsigned char packed[16];
-                unsigned char unpacked[16];
-                TypeParam::packEntries(entries, packed);
-                ASSERT_EQ(hex(packed, 16), hex(expected, 16));
-                TypeParam::unpackEntries(expected, unpacked);
-                ASSERT_EQ(hex(unpacked, 16), hex(entries, 16));
+                withOnly(entries, 0, 16, 16, [&expected](const char* at, char* out) {
+                    const auto packed = reinterpret_cast<unsigned char*>(out);
+                    TypeParam::packEntries(reinterpret_cast<const unsigned char*>(at), packed);
+                    ASSERT_EQ(hex(packed, 16), hex(expected, 16));
+                });
+                withOnly(expected, 0, 10, 16, [&entries](const char* at, char* out) {
+                    const auto unpacked = reinterpret_cast<unsigned char*>(out);
+                    TypeParam::unpackEntries(reinterpret_cast<const unsigned char*>(at), unpacked);
+                    ASSERT_EQ(hex(unpacked, 16), hex(entries, 16));
+                });
+                if (this->HasFailure())
+                    return;
             }
         }
     }
@@ -196,10 +273,16 @@ TYPED_TEST(BlockPrimitives, AnyAtLeast)
         const auto least = static_cast<unsigned char>(threshold);
         const auto check = [least](const unsigned char* bytes) {
             const auto atLeast = [least](unsigned char b) { return b >= least; };
-            const bool expected16 = std::any_of(bytes, bytes + 16, atLeast);
-            const bool expected64 = std::any_of(bytes, bytes + 64, atLeast);
-            ASSERT_EQ(TypeParam::template anyAtLeast<16>(bytes, least), expected16) << hex(bytes, 16) << " " << +least;
-            ASSERT_EQ(TypeParam::template anyAtLeast<64>(bytes, least), expected64) << hex(bytes, 64) << " " << +least;
+            withOnly(bytes, 0, 16, 0, [&](const char* at, char*) {
+                const auto copy = reinterpret_cast<const unsigned char*>(at);
+                ASSERT_EQ(TypeParam::template anyAtLeast<16>(copy, least), std::any_of(copy, copy + 16, atLeast))
+                    << hex(copy, 16) << " " << +least;
+            });
+            withOnly(bytes, 0, 64, 0, [&](const char* at, char*) {
+                const auto copy = reinterpret_cast<const unsigned char*>(at);
+                ASSERT_EQ(TypeParam::template anyAtLeast<64>(copy, least), std::any_of(copy, copy + 64, atLeast))
+                    << hex(copy, 64) << " " << +least;
+            });
         };
         unsigned char bytes[64];
         for (const int background : {0, threshold - 1}) {
@@ -226,30 +309,55 @@ TYPED_TEST(BlockPrimitives, AnyAtLeast)
 TYPED_TEST(BlockPrimitives, Fill16)
 {
     for (int value = 0; value < 256; ++value) {
-        char expected[18];
-        std::memset(expected, '.', 18);
-        std::memset(expected + 1, value, 16);
-        char got[18];
-        std::memset(got, '.', 18);
-        TypeParam::fill16(got + 1, static_cast<char>(value));
-        ASSERT_EQ(hex(got, 18), hex(expected, 18));
+        withOnly(nullptr, 0, 0, 16, [value](const char*, char* out) {
+            TypeParam::fill16(out, static_cast<char>(value));
+            ASSERT_EQ(hex(out, 16), hex(std::string(16, static_cast<char>(value)).data(), 16));
+        });
     }
 }
 
 TYPED_TEST(BlockPrimitives, CloseOperators)
 {
-    forEachBlock(80, [](const char* at) {
-        char expected[80];
-        Word expectedOperands = 0;
-        for (unsigned i = 0; i < 80; ++i) {
-            expected[i] = isOperatorByte(at[i]) ? ')' : at[i];
-            if (i < 64)
-                expectedOperands |= Word{!isOperatorByte(at[i])} << i;
-        }
-        char got[80];
-        ASSERT_EQ(TypeParam::closeOperators(at, got), expectedOperands) << hex(at, 80);
-        ASSERT_EQ(hex(got, 80), hex(expected, 80));
+    forEachBlock(80, [](const char* block) {
+        withOnly(block, 0, 80, 80, [](const char* at, char* out) {
+            char expected[80];
+            Word expectedOperands = 0;
+            for (unsigned i = 0; i < 80; ++i) {
+                expected[i] = isOperatorByte(at[i]) ? ')' : at[i];
+                if (i < 64)
+                    expectedOperands |= Word{!isOperatorByte(at[i])} << i;
+            }
+            ASSERT_EQ(TypeParam::closeOperators(at, out), expectedOperands) << hex(at, 80);
+            ASSERT_EQ(hex(out, 80), hex(expected, 80));
+        });
     });
+}
+
+// Every byte value in every lane of words of 0 to 40 bytes: the first blank,
+// tab, line feed, vertical tab, form feed or carriage return, or the end;
+// then a space at every place of a long word and none in it.
+TYPED_TEST(BlockPrimitives, FindSpace)
+{
+    const auto isSpaceByte = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    };
+    forEachBlock(40, [&](const char* block) {
+        for (std::size_t size = 0; size <= 40; ++size) {
+            withOnly(block, 0, size, 0, [&](const char* at, char*) {
+                const char* const expected = std::find_if(at, at + size, isSpaceByte);
+                ASSERT_EQ(TypeParam::findSpace(at, at + size) - at, expected - at) << hex(at, size);
+            });
+        }
+    });
+    std::string word(16 * 20 + 7, 'x');
+    for (std::size_t place = 0; place <= word.size(); ++place) {
+        std::string spaced = word;
+        if (place < word.size())
+            spaced[place] = ' ';
+        withOnly(spaced.data(), 0, spaced.size(), 0, [&](const char* at, char*) {
+            ASSERT_EQ(TypeParam::findSpace(at, at + spaced.size()) - at, static_cast<std::ptrdiff_t>(place));
+        });
+    }
 }
 
 } // namespace

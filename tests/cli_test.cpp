@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
@@ -140,6 +141,8 @@ class FailureTest : public testing::TestWithParam<Failure> {};
 TEST_P(FailureTest, ReportedOnceWithExitStatus1)
 {
     const auto& failure = GetParam();
+    if (failure.setup.outputLimit != SIZE_MAX && std::getenv("PTI_LAUNCHER") != nullptr)
+        GTEST_SKIP() << "a launcher writes files of its own, which the limit on file size stops";
     const auto result = program::run(failure.setup);
     EXPECT_EQ(result.out, failure.out);
     EXPECT_EQ(result.err, failure.err);
@@ -152,6 +155,19 @@ const Failure failures[] = {
     {"OutputClosed", {.input = "ab+\n", .outputKind = Output::closed}, "", error("write error: Bad file descriptor")},
     {"InputDirectory", {.inputKind = Input::directory}, prompt + "\n", error("read error: Is a directory")},
     {"InputClosed", {.inputKind = Input::closed}, prompt + "\n", error("read error: Bad file descriptor")},
+    // The read fails first, before the end-of-line that cannot be written.
+    {"InputClosedAndOutputTakesOnlyThePrompt",
+     {.inputKind = Input::closed, .outputLimit = prompt.size()},
+     prompt,
+     error("read error: Bad file descriptor")},
+    {"OutputTakesOnlyThePrompt",
+     {.input = "ab+\n", .outputLimit = prompt.size()},
+     prompt,
+     error("write error: File too large")},
+    {"OutputFailsOnTheResult",
+     {.input = "ab+\n", .outputLimit = prompt.size() + 1 + label.size()},
+     prompt + "\n" + label,
+     error("write error: File too large")},
     // A valid word of exactly 4095 characters cannot be told from a longer one that the terminal cut.
     {"TerminalLineAtItsLimit",
      {.input = shapes::generate("left", 4095) + "\n", .inputKind = Input::terminal},
@@ -189,16 +205,27 @@ TEST(Program, ClosedPipeEndsItBySigpipe)
     EXPECT_EQ(result.err, "");
 }
 
+// Why the program cannot run under an address-space limit of 64 MiB in this
+// build, or nullptr when it can. Where it cannot, tests/dialogue_test.cpp
+// acts the limit out in the test's own process.
+const char* whyNoAddressSpaceLimit()
+{
+    if (PTI_SANITIZE)
+        return "the sanitizers reserve more address space than the limit";
+    if (std::getenv("PTI_LAUNCHER") != nullptr)
+        return "a launcher needs more address space than the limit";
+    return nullptr;
+}
+
+constexpr rlim_t addressSpaceLimit = 64 << 20;
+
 // A 64 MiB address space runs the program and holds a 34 MB word from a file,
-// but cannot hold a 60 MB word.
+// but cannot hold a 60 MB word, from a pipe or a file.
 TEST(Program, ReportsMemoryExhaustion)
 {
-#if PTI_SANITIZE
-    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
-#endif
-    if (std::getenv("PTI_LAUNCHER") != nullptr)
-        GTEST_SKIP() << "a launcher needs more address space than the limit";
-    constexpr rlim_t limit = 64 << 20;
+    if (const char* why = whyNoAddressSpaceLimit())
+        GTEST_SKIP() << why;
+    constexpr rlim_t limit = addressSpaceLimit;
     const auto small = program::run({.input = "ab+\n", .addressSpace = limit});
     EXPECT_EQ(small.out, successfulOutput("(a+b)"));
     EXPECT_EQ(small.exitStatus, 0);
@@ -235,6 +262,25 @@ TEST(Program, ReportsMemoryExhaustion)
         EXPECT_EQ(result.exitStatus, 1);
         EXPECT_EQ(result.signal, 0);
     }
+    // The memory runs out first, before the end-of-line that cannot be written.
+    const auto first = program::run({.input = word, .outputLimit = prompt.size(), .addressSpace = limit});
+    EXPECT_EQ(first.out, prompt);
+    EXPECT_EQ(first.err, error("memory exhausted"));
+    EXPECT_EQ(first.exitStatus, 1);
+}
+
+// A file too large for the address space, beginning with a short word: when
+// the buffer of the file's size is refused, the word is read into a small one
+// that grows, as from a pipe.
+TEST(Program, ReadsAShortWordOfAFileTooLargeForMemory)
+{
+    if (const char* why = whyNoAddressSpaceLimit())
+        GTEST_SKIP() << why;
+    const auto result = program::run(
+        {.input = "ab+ ", .inputKind = Input::file, .inputHole = 100'000'000, .addressSpace = addressSpaceLimit});
+    EXPECT_EQ(result.out, successfulOutput("(a+b)"));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitStatus, 0);
 }
 
 // Reads from the terminal's master side until `expected` has arrived, the
@@ -267,6 +313,7 @@ TEST(Program, AtATerminalShowsThePromptBeforeAnythingIsTyped)
         ::_exit(127);
     }
 
+    program::Watchdog watchdog(child);
     EXPECT_EQ(readScreen(master, prompt), prompt);
 
     const std::string typed = "\n  ab+c*\n";
@@ -276,8 +323,7 @@ TEST(Program, AtATerminalShowsThePromptBeforeAnythingIsTyped)
     const std::string rest = "\r\n  ab+c*\r\n\r\n" + label + "((a+b)*c)\r\n";
     EXPECT_EQ(readScreen(master, rest + "?"), rest);
 
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const int status = program::reap(child, watchdog);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     ::close(master);

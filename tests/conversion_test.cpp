@@ -1,3 +1,4 @@
+#include "alphabet.hpp"
 #include "outcome.hpp"
 #include "reference.hpp"
 #include "shapes.hpp"
@@ -19,13 +20,18 @@
 namespace {
 
 using namespace std::string_literals;
-using pti::isOperator;
 using pti::postfixToInfix;
 
 // The string entry point, named, since postfixToInfix is overloaded.
 std::string viaString(const std::string& word)
 {
     return postfixToInfix(word);
+}
+
+// The whole result from a view of the word, which the call copies.
+std::string viaView(const std::string& word)
+{
+    return postfixToInfix(std::string_view(word));
 }
 
 // The streaming entry point's pieces, joined. A broken promise shows in the
@@ -80,86 +86,207 @@ std::string repeated(std::string_view text, std::size_t times)
     return copies;
 }
 
+// The rows of the tables are shorter than a block. Text before a row, or
+// after it, of 1 to 143 bytes puts the row, or its end, at every offset of a
+// 64-byte block, and past a first and a second block boundary, so that the
+// row runs through the code for whole blocks as well as through that for the
+// blocks at either end of the word. Each such word goes through both entry
+// points, the streamed one at a few piece sizes, 1 among them.
+constexpr std::size_t mostShift = 143;
+constexpr std::size_t shiftPieceSizes[] = {1, 13, std::size_t{1} << 16};
+
+// `count` operands from the cycle of every operand byte, starting at
+// `count`'s own place in it: so the leftovers of one count or another begin
+// with every byte value that is no operator.
+std::string operandsFromTheCycle(std::size_t count)
+{
+    std::string operands;
+    for (std::size_t i = 0; i < count; ++i)
+        operands += alphabet::operandAt(count + i);
+    return operands;
+}
+
+// `length` bytes of complete expressions: a random one, after one operand
+// when `length` is even.
+std::string completeExpressions(std::size_t length)
+{
+    if (length == 0)
+        return {};
+    const std::string expression = shapes::generate("random", length % 2 == 1 ? length : length - 1, length);
+    return length % 2 == 1 ? expression : alphabet::operandAt(length) + expression;
+}
+
+// `count` operators in turn.
+std::string operatorsInTurn(std::size_t count)
+{
+    std::string operators;
+    for (std::size_t i = 0; i < count; ++i)
+        operators += alphabet::operatorAt(i);
+    return operators;
+}
+
 struct Conversion {
+    std::string name;
     std::string postfix;
     std::string infix;
 };
 
 void PrintTo(const Conversion& conversion, std::ostream* os)
 {
-    *os << testing::PrintToString(conversion.postfix);
+    *os << conversion.name;
 }
 
 // A row for a valid word whose infix is too long to write out: the infix
 // from the tree-based method.
-Conversion byTree(const std::string& postfix)
+Conversion byTree(std::string name, const std::string& postfix)
 {
-    return {postfix, shapes::infixByTree(postfix)};
+    return {std::move(name), postfix, shapes::infixByTree(postfix)};
 }
 
 class ConvertsTo : public testing::TestWithParam<Conversion> {};
 
 TEST_P(ConvertsTo, FullyParenthesisedInfix)
 {
-    const auto& [postfix, infix] = GetParam();
+    const auto& [name, postfix, infix] = GetParam();
     EXPECT_EQ(postfixToInfix(postfix), infix);
+    EXPECT_EQ(viaView(postfix), infix);
     EXPECT_EQ(referencePostfixToInfix(postfix), infix);
     for (const std::size_t pieceSize : pieceSizes)
         EXPECT_EQ(viaStream(postfix, pieceSize), infix) << "piece size " << pieceSize;
 }
 
-INSTANTIATE_TEST_SUITE_P(WorkedExamples, ConvertsTo,
-                         testing::Values(Conversion{"ab+", "(a+b)"}, Conversion{"ab+c*", "((a+b)*c)"},
-                                         Conversion{"abc*+", "(a+(b*c))"}, Conversion{"ab+cd-*", "((a+b)*(c-d))"},
-                                         Conversion{"ab-c-", "((a-b)-c)"}, Conversion{"abc--", "(a-(b-c))"},
-                                         Conversion{"12+3/", "((1+2)/3)"}));
+// The last complete expression wins, so whatever is left over before a valid
+// word leaves its result as it is: operands, or complete expressions.
+TEST_P(ConvertsTo, TheSameAfterLeftoversAtEveryOffset)
+{
+    const auto& [name, postfix, infix] = GetParam();
+    for (std::size_t shift = 1; shift <= mostShift; ++shift) {
+        for (const std::string& leftovers : {operandsFromTheCycle(shift), completeExpressions(shift)}) {
+            const std::string word = leftovers + postfix;
+            ASSERT_TRUE(outcome(viaString, word) == infix)
+                << "after " << testing::PrintToString(leftovers) << ": " << outcome(viaString, word).substr(0, 200);
+            for (const std::size_t pieceSize : shiftPieceSizes) {
+                const auto streamed = [pieceSize](const std::string& text) { return viaStream(text, pieceSize); };
+                ASSERT_TRUE(outcome(streamed, word) == infix)
+                    << "after " << testing::PrintToString(leftovers) << ", piece size " << pieceSize << ": "
+                    << outcome(streamed, word).substr(0, 200);
+            }
+        }
+    }
+}
 
-INSTANTIATE_TEST_SUITE_P(EdgeCases, ConvertsTo,
-                         testing::Values(
-                             // a lone operand gets no parentheses; digits are operands one by one
-                             Conversion{"a", "a"}, Conversion{"12+", "(1+2)"}, Conversion{"ab-", "(a-b)"},
-                             Conversion{"ab/", "(a/b)"}, Conversion{"ab*", "(a*b)"},
-                             // leftover entries are dropped: the last complete expression is the result
-                             Conversion{"123", "3"}, Conversion{"ab", "b"}, Conversion{"ab+c", "c"},
-                             Conversion{"abc+", "(b+c)"}, Conversion{"ab+cd+", "(c+d)"},
-                             Conversion{"abc+de-f*", "((d-e)*f)"},
-                             // anything but the four operators is an operand, however it looks
-                             Conversion{"ab^", "^"}, Conversion{"a(+", "(a+()"}, Conversion{"()-", "((-))"},
-                             Conversion{"a b++", "(a+( +b))"}, Conversion{"\t\n+", "(\t+\n)"},
-                             Conversion{"x\0+"s, "(x+\0)"s}, Conversion{"\0\0*\0/"s, "((\0*\0)/\0)"s},
-                             Conversion{"\x80\xff-", "(\x80-\xff)"}, Conversion{"%.=", "="},
-                             // deeper shapes
-                             Conversion{"ab+cd+*ef+gh+**", "(((a+b)*(c+d))*((e+f)*(g+h)))"},
-                             Conversion{"abcd+++", "(a+(b+(c+d)))"}, Conversion{"ab+c+d+", "(((a+b)+c)+d)"}));
+// The row's result as the left operand of one more operator, with a right
+// operand of every byte value by turns, after leftover operands: the row
+// again at every offset, and its result no longer at the end of the word.
+TEST_P(ConvertsTo, AsTheLeftOperandOfOneMoreAtEveryOffset)
+{
+    const auto& [name, postfix, infix] = GetParam();
+    for (std::size_t shift = 0; shift <= mostShift; ++shift) {
+        const char right = alphabet::operandAt(shift);
+        const char op = alphabet::operatorAt(shift);
+        const std::string word = operandsFromTheCycle(shift) + postfix + right + op;
+        const std::string expected = "(" + infix + op + right + ")";
+        ASSERT_TRUE(outcome(viaString, word) == expected)
+            << testing::PrintToString(word) << ": " << outcome(viaString, word).substr(0, 200);
+        for (const std::size_t pieceSize : shiftPieceSizes) {
+            const auto streamed = [pieceSize](const std::string& text) { return viaStream(text, pieceSize); };
+            ASSERT_TRUE(outcome(streamed, word) == expected)
+                << testing::PrintToString(word) << ", piece size " << pieceSize << ": "
+                << outcome(streamed, word).substr(0, 200);
+        }
+    }
+}
+
+// Each row's name is the name of its test.
+std::string rowName(const testing::TestParamInfo<Conversion>& row)
+{
+    return row.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(WorkedExamples, ConvertsTo,
+                         testing::Values(Conversion{"OneOperator", "ab+", "(a+b)"},
+                                         Conversion{"SumTimesOperand", "ab+c*", "((a+b)*c)"},
+                                         Conversion{"OperandPlusProduct", "abc*+", "(a+(b*c))"},
+                                         Conversion{"SumTimesDifference", "ab+cd-*", "((a+b)*(c-d))"},
+                                         Conversion{"LeftChain", "ab-c-", "((a-b)-c)"},
+                                         Conversion{"RightChain", "abc--", "(a-(b-c))"},
+                                         Conversion{"Digits", "12+3/", "((1+2)/3)"}),
+                         rowName);
+
+INSTANTIATE_TEST_SUITE_P(
+    EdgeCases, ConvertsTo,
+    testing::Values(
+        // a lone operand gets no parentheses; digits are operands one by one
+        Conversion{"LoneOperand", "a", "a"}, Conversion{"DigitOperands", "12+", "(1+2)"},
+        Conversion{"Minus", "ab-", "(a-b)"}, Conversion{"Divide", "ab/", "(a/b)"}, Conversion{"Times", "ab*", "(a*b)"},
+        // leftover entries are dropped: the last complete expression is the result
+        Conversion{"LeftoverDigits", "123", "3"}, Conversion{"LeftoverOperand", "ab", "b"},
+        Conversion{"LeftoverSum", "ab+c", "c"}, Conversion{"SumAfterLeftover", "abc+", "(b+c)"},
+        Conversion{"SumAfterLeftoverSum", "ab+cd+", "(c+d)"},
+        Conversion{"ProductAfterLeftovers", "abc+de-f*", "((d-e)*f)"},
+        // anything but the four operators is an operand, however it looks
+        Conversion{"CaretIsAnOperand", "ab^", "^"}, Conversion{"ParenthesesAreOperands", "a(+", "(a+()"},
+        Conversion{"ParenthesesAroundMinus", "()-", "((-))"}, Conversion{"BlankIsAnOperand", "a b++", "(a+( +b))"},
+        Conversion{"ControlOperands", "\t\n+", "(\t+\n)"}, Conversion{"ZeroByteOperand", "x\0+"s, "(x+\0)"s},
+        Conversion{"ZeroBytesOnly", "\0\0*\0/"s, "((\0*\0)/\0)"s},
+        Conversion{"HighByteOperands", "\x80\xff-", "(\x80-\xff)"}, Conversion{"PunctuationOperands", "%.=", "="},
+        // deeper shapes
+        Conversion{"BalancedTree", "ab+cd+*ef+gh+**", "(((a+b)*(c+d))*((e+f)*(g+h)))"},
+        Conversion{"RightChainOfThree", "abcd+++", "(a+(b+(c+d)))"},
+        Conversion{"LeftChainOfThree", "ab+c+d+", "(((a+b)+c)+d)"}),
+    rowName);
 
 // Operands with many "(" of their own, around the counts where the backward
 // pass keeps them another way.
 INSTANTIATE_TEST_SUITE_P(ManyOpening, ConvertsTo,
                          testing::Values(
                              // after "-" with 63 "(": an entry of 63 * 4 plus the code of "-", 255
-                             Conversion{"xa" + repeated("b+", 63) + "-",
+                             Conversion{"SixtyThreeOpeningAfterMinus", "xa" + repeated("b+", 63) + "-",
                                         "(x-" + std::string(63, '(') + "a" + repeated("+b)", 63) + ")"},
                              // two neighbouring levels with 9 and 13 "(", a and b, go out to memory under a
                              // right chain of 5000 operands and come back
-                             byTree(std::string(20, 'z') + "ab" + shapes::generate("right", 9999) + "+" +
-                                    repeated("s+", 12) + "+" + repeated("r+", 8) + std::string(20, '*'))));
+                             byTree("NeighbouringLongCountsUnderARightChain",
+                                    std::string(20, 'z') + "ab" + shapes::generate("right", 9999) + "+" +
+                                        repeated("s+", 12) + "+" + repeated("r+", 8) + std::string(20, '*'))),
+                         rowName);
+
+// Words that each reach a case of the passes that the other rows and the
+// generated words miss.
+INSTANTIATE_TEST_SUITE_P(OneCaseEach, ConvertsTo,
+                         testing::Values(
+                             // Long counts pushed on their stack over bits that held a longer count
+                             // before: each count must end in a 0 of its own, or the next one read
+                             // runs on into the old one.
+                             byTree("LongCountOverTheBitsOfALongerOne",
+                                    std::string(4500, 'o') + std::string(2510, '+') + repeated("x+", 15) +
+                                        std::string(2510, 'y') + std::string(4480, '+') + repeated("z+", 8) +
+                                        std::string(10, '+') + repeated("z+", 19) + std::string(9, '+')),
+                             // A block of operators only, between blocks with operands: the run
+                             // entries kept from the block read last are not those of the block
+                             // above the next one.
+                             byTree("BlockOfOperatorsOnlyBetweenOperands", "a" + repeated("b+", 30) +
+                                                                               std::string(64, 'c') + "x-y" +
+                                                                               std::string(64, '+') + "z++")),
+                         rowName);
 
 struct Rejection {
+    std::string name;
     std::string postfix;
     std::string message;
 };
 
 void PrintTo(const Rejection& rejection, std::ostream* os)
 {
-    *os << testing::PrintToString(rejection.postfix);
+    *os << rejection.name;
 }
 
 class Rejects : public testing::TestWithParam<Rejection> {};
 
 TEST_P(Rejects, WithTheFirstShortOperator)
 {
-    const auto& [postfix, message] = GetParam();
+    const auto& [name, postfix, message] = GetParam();
     EXPECT_EQ(outcome(viaString, postfix), "error: " + message);
+    EXPECT_EQ(outcome(viaView, postfix), "error: " + message);
     EXPECT_EQ(outcome(referencePostfixToInfix, postfix), "error: " + message);
     for (const std::size_t pieceSize : pieceSizes) {
         const auto streamed = [pieceSize](const std::string& word) { return viaStream(word, pieceSize); };
@@ -167,40 +294,65 @@ TEST_P(Rejects, WithTheFirstShortOperator)
     }
 }
 
+// What comes after the first short operator cannot move it: operands or
+// operators after the row leave its message as it is, with the row's end
+// at every offset of a block, past a first and a second boundary.
+TEST_P(Rejects, TheSameBeforeTrailingBytesAtEveryOffset)
+{
+    const auto& [name, postfix, message] = GetParam();
+    if (postfix.empty())
+        GTEST_SKIP() << "the empty word has no short operator; bytes after it make another word";
+    for (std::size_t shift = 1; shift <= mostShift; ++shift) {
+        for (const std::string& trailing : {operandsFromTheCycle(shift), operatorsInTurn(shift)}) {
+            const std::string word = postfix + trailing;
+            ASSERT_EQ(outcome(viaString, word), "error: " + message) << "before " << testing::PrintToString(trailing);
+            for (const std::size_t pieceSize : shiftPieceSizes) {
+                const auto streamed = [pieceSize](const std::string& text) { return viaStream(text, pieceSize); };
+                ASSERT_EQ(outcome(streamed, word), "error: " + message)
+                    << "before " << testing::PrintToString(trailing) << ", piece size " << pieceSize;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     OutOfRange, Rejects,
-    testing::Values(Rejection{"", "empty expression"},
-                    Rejection{"+", "operator '+' at position 1 has fewer than two operands"},
-                    Rejection{"a-", "operator '-' at position 2 has fewer than two operands"},
-                    Rejection{"ab*+", "operator '+' at position 4 has fewer than two operands"},
-                    Rejection{"+ab", "operator '+' at position 1 has fewer than two operands"},
-                    Rejection{"ab+/cd", "operator '/' at position 4 has fewer than two operands"},
-                    Rejection{"abc++*-", "operator '*' at position 6 has fewer than two operands"},
-                    Rejection{"ab+c*d+e/*", "operator '*' at position 10 has fewer than two operands"},
-                    // eight operands, then eight operators in the next eight-byte block
-                    Rejection{"aaaaaaaa++++++++", "operator '+' at position 16 has fewer than two operands"},
-                    // more waiting operators than the operands could ever take
-                    Rejection{"ab" + std::string(1000, '+'), "operator '+' at position 4 has fewer than two operands"},
-                    // a long complete expression after the short operator
-                    Rejection{"a*" + std::string(500, 'b') + std::string(499, '-'),
-                              "operator '*' at position 2 has fewer than two operands"},
-                    // operands, then more operators than they can take, thousands of levels deep:
-                    // the levels that went out to memory have fewer operands left than they need
-                    Rejection{std::string(1954, 'a') + std::string(4001, '-'),
-                              "operator '-' at position 3908 has fewer than two operands"},
-                    Rejection{std::string(4000, 'a') + std::string(8000, '-'),
-                              "operator '-' at position 8000 has fewer than two operands"},
-                    Rejection{repeated("ab", 1000) + repeated("+-*/", 1001),
-                              "operator '/' at position 4000 has fewer than two operands"},
-                    // too few operands even to hold the levels that go out
-                    Rejection{std::string(300, 'a') + std::string(5000, '+'),
-                              "operator '+' at position 600 has fewer than two operands"}));
+    testing::Values(
+        Rejection{"Empty", "", "empty expression"},
+        Rejection{"LoneOperator", "+", "operator '+' at position 1 has fewer than two operands"},
+        Rejection{"OneOperand", "a-", "operator '-' at position 2 has fewer than two operands"},
+        Rejection{"OneEntryLeft", "ab*+", "operator '+' at position 4 has fewer than two operands"},
+        Rejection{"OperatorFirst", "+ab", "operator '+' at position 1 has fewer than two operands"},
+        Rejection{"OperandsAfterTheShortOne", "ab+/cd", "operator '/' at position 4 has fewer than two operands"},
+        Rejection{"OperatorsAfterTheShortOne", "abc++*-", "operator '*' at position 6 has fewer than two operands"},
+        Rejection{"ShortAtTheEnd", "ab+c*d+e/*", "operator '*' at position 10 has fewer than two operands"},
+        // eight operands, then eight operators in the next eight-byte block
+        Rejection{"EightOperandsEightOperators", "aaaaaaaa++++++++",
+                  "operator '+' at position 16 has fewer than two operands"},
+        // more waiting operators than the operands could ever take
+        Rejection{"ThousandOperatorsAfterTwoOperands", "ab" + std::string(1000, '+'),
+                  "operator '+' at position 4 has fewer than two operands"},
+        // a long complete expression after the short operator
+        Rejection{"LongExpressionAfterTheShortOne", "a*" + std::string(500, 'b') + std::string(499, '-'),
+                  "operator '*' at position 2 has fewer than two operands"},
+        // operands, then more operators than they can take, thousands of levels deep:
+        // the levels that went out to memory have fewer operands left than they need
+        Rejection{"DeepRunOneOperatorTooMany", std::string(1954, 'a') + std::string(4001, '-'),
+                  "operator '-' at position 3908 has fewer than two operands"},
+        Rejection{"DeepRunTwiceTooLong", std::string(4000, 'a') + std::string(8000, '-'),
+                  "operator '-' at position 8000 has fewer than two operands"},
+        Rejection{"DeepMixedOperators", repeated("ab", 1000) + repeated("+-*/", 1001),
+                  "operator '/' at position 4000 has fewer than two operands"},
+        // too few operands even to hold the levels that go out
+        Rejection{"TooFewOperandsForTheLevelsOut", std::string(300, 'a') + std::string(5000, '+'),
+                  "operator '+' at position 600 has fewer than two operands"}),
+    [](const testing::TestParamInfo<Rejection>& row) { return row.param.name; });
 
 TEST(IsOperator, ExactlyTheFourOperatorCharacters)
 {
     for (int code = 0; code < 256; ++code) {
         const auto c = static_cast<char>(code);
-        EXPECT_EQ(isOperator(c), c == '+' || c == '-' || c == '*' || c == '/') << code;
+        EXPECT_EQ(pti::isOperator(c), alphabet::isOperator(c)) << code;
     }
 }
 
@@ -219,7 +371,7 @@ TEST(PostfixToInfix, KeepsEveryByteValueAsAnOperand)
     std::string infix;
     for (int code = 0; code < 256; ++code) {
         const auto c = static_cast<char>(code);
-        if (isOperator(c))
+        if (alphabet::isOperator(c))
             continue;
         postfix += c;
         infix = infix.empty() ? std::string(1, c) : "(" + infix + "*" + c + ")";
@@ -229,19 +381,18 @@ TEST(PostfixToInfix, KeepsEveryByteValueAsAnOperand)
     EXPECT_EQ(postfixToInfix(postfix), infix);
 }
 
-// Random words over a small alphabet, biased towards valid ones, against the
-// reference: the same result, or the same error at the same position.
+// Random words, biased towards valid ones, with operands of every byte value,
+// against the reference: the same result, or the same error at the same
+// position.
 TEST(PostfixToInfix, AgreesWithTheReferenceOnRandomWords)
 {
     std::mt19937_64 random(20261221);
-    const std::string operands = "ab\x90";
-    const std::string operators = "+-*/";
     for (int round = 0; round < 20000; ++round) {
         const auto length = std::uniform_int_distribution<std::size_t>(0, 60)(random);
         std::bernoulli_distribution isOperatorNext(std::uniform_real_distribution<double>(0.2, 0.6)(random));
         std::string word;
         for (std::size_t i = 0; i < length; ++i)
-            word += isOperatorNext(random) ? operators[random() % 4] : operands[random() % 3];
+            word += isOperatorNext(random) ? alphabet::operatorAt(random()) : alphabet::operandAt(random());
         const std::string expected = outcome(referencePostfixToInfix, word);
         ASSERT_EQ(outcome(viaString, word), expected) << "postfix: " << word;
         for (const std::size_t pieceSize : pieceSizes) {
@@ -268,12 +419,12 @@ void checkExtensions(std::string& word, std::vector<std::string>& st, const std:
     ASSERT_EQ(outcome(streamed, word), expected) << "postfix: " << word << ", piece size " << pieceSize;
     if (word.size() == std::max(everyWord, inRange) || (!failure.empty() && word.size() >= everyWord))
         return;
-    for (const char c : "a\xe9+-*/"s) {
+    for (const char c : "a\xe9"s + std::string(alphabet::operators)) {
         word.push_back(c);
-        if (!failure.empty() || (isOperator(c) && st.size() < 2)) {
+        if (!failure.empty() || (alphabet::isOperator(c) && st.size() < 2)) {
             checkExtensions(word, st, failure.empty() ? outcome(referencePostfixToInfix, word) : failure, everyWord,
                             inRange);
-        } else if (!isOperator(c)) {
+        } else if (!alphabet::isOperator(c)) {
             st.emplace_back(1, c);
             checkExtensions(word, st, failure, everyWord, inRange);
             st.pop_back();
@@ -292,7 +443,7 @@ void checkExtensions(std::string& word, std::vector<std::string>& st, const std:
     }
 }
 
-// Over two operands, one of them a high byte, and the four operators: every
+// Over two operands, one of them a high byte, and the operators: every
 // word of up to seven characters (a third of a million), and every word of up to
 // eleven that is within range or goes out of range at its last character
 // (nine million more).
@@ -373,7 +524,7 @@ TEST(PostfixToInfix, ResultHasTwoMoreCharactersPerOperator)
     for (const std::string* word : {&leftDeep, &rightDeep, &balanced}) {
         std::size_t k = 0;
         for (const char c : *word)
-            k += isOperator(c);
+            k += alphabet::isOperator(c);
         const std::string infix = postfixToInfix(*word);
         EXPECT_EQ(infix.size(), word->size() + 2 * k);
         EXPECT_EQ(infix.front(), '(');
@@ -433,10 +584,8 @@ TEST(PostfixToInfixStreamed, AgreesOnLongWordsSideBySide)
 TEST(PostfixToInfixStreamed, AgreesOnWordsThatGoDeepAndBack)
 {
     std::mt19937_64 random(20261222);
-    const std::string operands = "ab\x90";
-    const std::string operators = "+-*/";
-    const auto anOperand = [&] { return operands[random() % operands.size()]; };
-    const auto anOperator = [&] { return operators[random() % operators.size()]; };
+    const auto anOperand = [&] { return alphabet::operandAt(random()); };
+    const auto anOperator = [&] { return alphabet::operatorAt(random()); };
 
     std::string swings;
     std::size_t depth = 0;
@@ -444,12 +593,12 @@ TEST(PostfixToInfixStreamed, AgreesOnWordsThatGoDeepAndBack)
         const auto up = std::uniform_int_distribution<std::size_t>(1, 12000)(random);
         for (std::size_t i = 0; i < up; ++i) {
             swings += random() % 8 != 0 || depth < 2 ? anOperand() : anOperator();
-            depth += isOperator(swings.back()) ? -1 : 1;
+            depth += alphabet::isOperator(swings.back()) ? -1 : 1;
         }
         const auto down = std::uniform_int_distribution<std::size_t>(0, depth)(random);
         for (std::size_t i = 0; i < down && depth >= 2; ++i) {
             swings += random() % 8 != 0 ? anOperator() : anOperand();
-            depth += isOperator(swings.back()) ? -1 : 1;
+            depth += alphabet::isOperator(swings.back()) ? -1 : 1;
         }
     }
     for (; depth > 1; --depth)
@@ -488,7 +637,7 @@ TEST(PostfixToInfix, BringsDeepLevelsBackAtEveryOffset)
 {
     // `tail` behind the operands that make it one expression.
     const auto expression = [](const std::string& tail) {
-        const auto operators = static_cast<std::size_t>(std::count_if(tail.begin(), tail.end(), isOperator));
+        const auto operators = static_cast<std::size_t>(std::count_if(tail.begin(), tail.end(), alphabet::isOperator));
         return std::string(2 * operators + 1 - tail.size(), 'x') + tail;
     };
     std::string shortRuns;
@@ -505,6 +654,43 @@ TEST(PostfixToInfix, BringsDeepLevelsBackAtEveryOffset)
             ASSERT_TRUE(viaString(word) == infix) << chain.size() << " bytes, " << leftovers << " leftovers";
             ASSERT_TRUE(viaStream(word, 4099) == infix) << chain.size() << " bytes, " << leftovers << " leftovers";
         }
+    }
+}
+
+// The two blocks that rise furthest between two checks of the window's room:
+// five operands after runs of 15 (69 levels), and four after a long run of 16
+// or more, which ends up to 15 levels above its last check (55 more). Each is
+// started at every depth below the top of the window, from where it stays
+// inside to where it crosses, so that the spill before the next block moves
+// entries from as low as the window allows: with less room kept above than
+// the 86 bytes they need, that move reads below the window, which
+// AddressSanitizer reports (doc/design.md, "How much room a block needs").
+TEST(PostfixToInfix, SpillsWhereABlockRisesFurthestAtEveryDepth)
+{
+    // `tail` behind the operands that make it one expression, and leftovers
+    // before them so that the tail starts a block.
+    const auto check = [](const std::string& tail) {
+        const auto operators = static_cast<std::size_t>(std::count_if(tail.begin(), tail.end(), alphabet::isOperator));
+        const std::size_t operands = 2 * operators + 1 - tail.size();
+        const std::string chain = std::string(operands, 'a') + tail;
+        const std::string word = std::string((64 - operands % 64) % 64, 'x') + chain;
+        const std::string infix = shapes::infixByTree(chain);
+        ASSERT_TRUE(viaString(word) == infix) << word.size() << " bytes";
+        ASSERT_TRUE(viaStream(word, 4099) == infix) << word.size() << " bytes";
+    };
+    const std::string shortRuns = "a" + repeated("+", 14) + repeated("a" + repeated("+", 15), 3) + "o";
+    const std::string longRun =
+        "a" + repeated("+", 15) + "a" + repeated("+", 15) + "a" + repeated("+", 15) + "a" + repeated("+", 14) + "o";
+    // The last 15 operators of the tail of `shortRuns`, read first, end in
+    // the block before it: the long run of `q` before them sets the depth.
+    for (std::size_t run = 3999; run < 4095; ++run)
+        check(shortRuns + repeated("+", 15) + "q" + repeated("*", run));
+    // `b` and `c` raise the level at which `o`'s long run starts by 0 to 15,
+    // and the run's length sets where it stops, 16 levels at a time.
+    for (std::size_t rise = 0; rise < 16; ++rise) {
+        const std::string raise = rise < 15 ? "b" + repeated("+", rise + 1) : "b" + repeated("+", 15) + "c++";
+        for (std::size_t run = 4000; run <= 4096; run += 16)
+            check(longRun + repeated("*", run) + raise);
     }
 }
 
@@ -547,6 +733,18 @@ TEST(PostfixToInfixStreamed, StopsAtOnceOnLongWords)
             EXPECT_EQ(calls, stopAt) << shape;
         }
     }
+}
+
+// The "(" of an operand with a long count go out in many pieces of their
+// own: a refusal among them ends the conversion there too. Here the first
+// operand after the first has 300,000, and the third piece is refused.
+TEST(PostfixToInfixStreamed, StopsAtOnceWithinTheOpeningOfALongCount)
+{
+    const std::string word = "ab" + repeated("c+", 300000) + "*";
+    std::size_t calls = 0;
+    const auto refuseTheThird = [&](std::string_view) { return ++calls < 3; };
+    EXPECT_FALSE(postfixToInfix(word, refuseTheThird, 4099));
+    EXPECT_EQ(calls, 3u);
 }
 
 TEST(PostfixToInfixStreamed, PassesOnWhatWriteThrows)

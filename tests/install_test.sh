@@ -5,15 +5,22 @@
 #   find_package  the example built against an installed prefix by CMake
 #   pkg_config    the example built with the pkg-config flags alone, C++17 and C++20
 #   header        the installed header compiled alone, C++17 and C++20, and
-#                 beside a program's own global isOperator and postfixToInfix
+#                 beside a program's own global isOperator and postfixToInfix;
+#                 its version macros; a clear #error under C++14
 #   subdirectory  the example built with the source tree in add_subdirectory, without
 #                 the program unless the parent asks for it
 #   fetchcontent  the same through FetchContent
 #   shared        a shared build: SONAME, only the public API exported; cpack refuses it
 #   package       the two Debian packages: fields, files, program, example, hardening
 #   reproducible  the packages made twice are the same, byte for byte
-#   version       CHANGELOG.md's newest release is the project's version, everywhere
-#   lintian       lintian on the two packages: no error, no warning
+#   umask         the packages made under umask 022, 027 and 077 are the same, with
+#                 directories of mode 0755
+#   unhardened    cpack refuses a build without Debian's build flags, naming the preset
+#   cross         an i386 cross build's packages: architecture and dependencies
+#                 (skipped, exit status 77, without the cross compiler)
+#   version       CHANGELOG.md's newest release is the project's version, everywhere,
+#                 and configuring stops when they differ
+#   lintian       lintian on the two packages made under umask 077: no error, no warning
 #   manual        the manual page renders without a warning
 # The environment gives PTI_VERSION (the project's version), PTI_CXX (the
 # build's compiler), PTI_GENERATOR and PTI_SANITIZE (1 when the build is
@@ -65,9 +72,9 @@ cmake_example() { # cmake_example PREFIX BUILD-DIR
 # DIR, the standard given first, as a Makefile gives its own flags: C++17
 # for the example, and C++20 for a program that needs it, which the flags
 # must leave as it is.
-pkg_config_example() { # pkg_config_example PKG-CONFIG-DIR COMPILER OUTPUT
+pkg_config_example() { # pkg_config_example PKG-CONFIG-DIR COMPILER OUTPUT [PKG-CONFIG-OPTION]
     local flags
-    flags=$(PKG_CONFIG_PATH=$1 PKG_CONFIG_LIBDIR=$1 pkg-config --cflags --libs postfix-to-infix)
+    flags=$(PKG_CONFIG_PATH=$1 PKG_CONFIG_LIBDIR=$1 pkg-config ${4:+"$4"} --cflags --libs postfix-to-infix)
     # shellcheck disable=SC2086 # the flags are words
     "$2" -std=c++17 "$source/examples/example.cpp" $flags "${sanitize[@]}" -o "$3"
     run_example "$3"
@@ -118,7 +125,7 @@ check_files() { # check_files ROOT BUILD-TYPE LIBRARY-FILES...
     local root=$1 type=$2
     shift 2
     {
-        printf '%s\n' bin/postfix-to-infix share/man/man1/postfix-to-infix.1.gz include/postfix_to_infix.hpp
+        printf '%s\n' bin/postfix-to-infix share/man/man1/postfix-to-infix.1.gz include/postfix_to_infix{,_version}.hpp
         printf "$libdir/%s\n" "$@" pkgconfig/postfix-to-infix.pc \
             cmake/postfix-to-infix/postfix-to-infix-{config,config-version,targets,targets-"$type"}.cmake
         printf 'share/doc/%s/changelog.gz\nshare/doc/%s/copyright\n' postfix-to-infix{,} \
@@ -146,6 +153,15 @@ install)
     run_once "$work/prefix/bin/postfix-to-infix"
     gzip -t "$work/prefix/share/man/man1/postfix-to-infix.1.gz"
     no_stdio "$work/prefix/$libdir/libpostfix-to-infix.a"
+    # The pkg-config file finds its prefix from its own place, except under
+    # /usr, which it names, so that its directories are the system's own.
+    pcDir=$work/prefix/$libdir/pkgconfig
+    includedir=$(PKG_CONFIG_PATH=$pcDir PKG_CONFIG_LIBDIR=$pcDir pkg-config --variable=includedir postfix-to-infix)
+    [[ $includedir == "$pcDir/../../../include" ]] || fail "the pkg-config include directory is $includedir"
+    DESTDIR=$work/staging cmake --install "$build" --prefix /usr >/dev/null
+    pcDir=$work/staging/usr/$libdir/pkgconfig
+    includedir=$(PKG_CONFIG_PATH=$pcDir PKG_CONFIG_LIBDIR=$pcDir pkg-config --variable=includedir postfix-to-infix)
+    [[ $includedir == /usr/include ]] || fail "installed under /usr, the pkg-config include directory is $includedir"
     ;;
 find_package)
     install_into "$work/prefix"
@@ -177,32 +193,77 @@ int main()
     return operators && postfixToInfix(std::string("ab+")) == "(a+b)" && ::postfixToInfix("x") == "[x]" ? 0 : 1;
 }
 END
+    # The version macros, from the project's version, tell 2.x and later,
+    # whose names are in pti::, from 1.x, which defines none of them.
+    IFS=. read -r wantMajor wantMinor wantPatch <<<"$version"
+    cat >"$work/version.cpp" <<END
+#include <postfix_to_infix.hpp>
+
+#include <string>
+
+static_assert(PTI_VERSION_MAJOR == $wantMajor && PTI_VERSION_MINOR == $wantMinor && PTI_VERSION_PATCH == $wantPatch,
+              "the version macros are the project's version");
+static_assert(PTI_VERSION == PTI_VERSION_MAJOR * 10000 + PTI_VERSION_MINOR * 100 + PTI_VERSION_PATCH,
+              "PTI_VERSION is one number");
+#if defined(PTI_VERSION_MAJOR) && PTI_VERSION_MAJOR >= 2
+std::string convert(std::string text) { return pti::postfixToInfix(std::move(text)); }
+#else
+std::string convert(std::string text) { return ::postfixToInfix(std::move(text)); }
+#endif
+END
     for compiler in g++ clang++; do
         for standard in c++17 c++20; do
-            for file in header own-names; do
+            for file in header own-names version; do
                 "$compiler" -std=$standard -Wall -Wextra -Wconversion -Wshadow -Wpedantic -Werror \
                     -I"$work/prefix/include" -c "$work/$file.cpp" -o "$work/$file.o" ||
                     fail "$file.cpp does not compile with $compiler -std=$standard"
             done
         done
+        # Under C++14 the header stops at once with a message of its own.
+        if "$compiler" -std=c++14 -I"$work/prefix/include" -c "$work/header.cpp" -o "$work/header14.o" \
+            2>"$work/c++14.log"; then
+            fail "the header compiles with $compiler -std=c++14"
+        fi
+        grep -q 'error: .*postfix_to_infix.hpp needs C++17 or later' "$work/c++14.log" ||
+            fail "under C++14, $compiler says: $(cat "$work/c++14.log")"
+        [[ $(grep -c 'error:' "$work/c++14.log") -eq 1 ]] ||
+            fail "under C++14, $compiler gives more than the header's own error: $(cat "$work/c++14.log")"
     done
     ;;
 subdirectory | fetchcontent)
     cmake -S "$source/tests/consumer" -B "$work/consumer" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" \
-        -DPTI_SOURCE_DIR="$source" -DPTI_WAY="$mode" >"$work/log" || { cat "$work/log"; exit 1; }
+        -DPTI_SOURCE_DIR="$source" -DPTI_WAY="$mode" -DPTI_EXPECTED_VERSION="$version" \
+        >"$work/log" || { cat "$work/log"; exit 1; }
     cmake --build "$work/consumer" >>"$work/log" || { cat "$work/log"; exit 1; }
     run_example "$work/consumer/example/example"
+    [[ $("$work/consumer/version") == "$version ((a+b)*c)" ]] || fail "the version macros' program says: $("$work/consumer/version")"
     # The example compiles with the parent's flags alone: the library's
     # warnings stay its own, and its C++ standard does not climb.
     command=$(grep '"command":.*examples/example\.cpp' "$work/consumer/compile_commands.json")
     [[ $command != *-W* ]] || fail "the library's warning flags reach its users: $command"
     [[ $command == *-std=c++17* ]] || fail "the parent's C++ standard was not used: $command"
+    # With no build type from the parent, the library's own sources build
+    # optimised as in Release, and the parent's stay as the parent has them.
+    [[ $command != *-O* ]] || fail "the library's optimisation reaches its users: $command"
+    command=$(grep '"command":.*src/conversion/in_place\.cpp' "$work/consumer/compile_commands.json")
+    [[ $command == *' -O3 '* && $command == *' -DNDEBUG '* ]] ||
+        fail "with no build type from the parent, the library builds without optimisation: $command"
+    # A parent's build type, or optimisation flags of its own, are its choice.
+    for choice in -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1; do
+        cmake -S "$source/tests/consumer" -B "$work/chosen" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" \
+            -DPTI_SOURCE_DIR="$source" -DPTI_WAY="$mode" -DPTI_EXPECTED_VERSION="$version" "$choice" \
+            >"$work/log" || { cat "$work/log"; exit 1; }
+        command=$(grep '"command":.*src/conversion/in_place\.cpp' "$work/chosen/compile_commands.json")
+        [[ $command != *-O3* ]] || fail "with $choice from the parent, the library builds with -O3: $command"
+        rm -rf "$work/chosen"
+    done
     # Installing the parent installs none of the library's files.
     cmake --install "$work/consumer" --prefix "$work/prefix" >/dev/null
     [[ ! -e $work/prefix ]] || fail "the library installed into its parent's prefix: $(find "$work/prefix")"
     # A parent that asks for the program gets it too.
     cmake -S "$source/tests/consumer" -B "$work/with-program" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" \
-        -DPTI_SOURCE_DIR="$source" -DPTI_WAY="$mode" -DPTI_BUILD_PROGRAM=ON >"$work/log" || { cat "$work/log"; exit 1; }
+        -DPTI_SOURCE_DIR="$source" -DPTI_WAY="$mode" -DPTI_EXPECTED_VERSION="$version" -DPTI_BUILD_PROGRAM=ON \
+        >"$work/log" || { cat "$work/log"; exit 1; }
     cmake --build "$work/with-program" >>"$work/log" || { cat "$work/log"; exit 1; }
     run_once "$(cat "$work/with-program/program-path")"
     ;;
@@ -215,12 +276,13 @@ shared)
     library=$work/prefix/$libdir/libpostfix-to-infix.so.$version
     soname=$(objdump -p "$library" | awk '$1 == "SONAME" { print $2 }')
     [[ $soname == libpostfix-to-infix.so.$major ]] || fail "SONAME is '$soname'"
-    # Exported: the two overloads, under the library's symbol version, and nothing else.
+    # Exported: the three functions, under the library's symbol version, and nothing else.
     exported=$(nm -D --defined-only -C "$library" | awk '$2 != "A"' | sed -E 's/^[0-9a-f]+ [A-Za-z] //')
     echo "$exported"
     expectedExports='^pti::postfixToInfix\(std::(__cxx11::)?basic_string<char[^()]*\)@@POSTFIX_TO_INFIX_'"$major"'$
+^pti::postfixToInfix(\[abi:cxx11\])?\(std::basic_string_view<char[^()]*>\)@@POSTFIX_TO_INFIX_'"$major"'$
 ^pti::postfixToInfix\(std::basic_string_view<char[^()]*>, std::function<bool \(std::basic_string_view<char[^()]*>\)> const&, unsigned long\)@@POSTFIX_TO_INFIX_'"$major"'$'
-    [[ $(wc -l <<<"$exported") -eq 2 ]] || fail "the shared library exports more than the public API"
+    [[ $(wc -l <<<"$exported") -eq 3 ]] || fail "the shared library exports more than the public API"
     while read -r pattern; do
         grep -qE "$pattern" <<<"$exported" || fail "the shared library does not export $pattern"
     done <<<"$expectedExports"
@@ -245,8 +307,14 @@ package)
         grep -qx "Version: $version" "$work/fields" || fail "$deb is not of version $version"
         grep -qE '^Maintainer: .+ <.+@.+>$' "$work/fields"
     done
-    fields=$(dpkg-deb -f "$program" Package Description)
-    diff - <(sed -n 1,2p <<<"$fields") <<<$'Package: postfix-to-infix\nDescription: convert a postfix expression into fully parenthesised infix'
+    fields=$(dpkg-deb -f "$program" Package Section Multi-Arch Description)
+    diff - <(sed -n 1,4p <<<"$fields") <<<$'Package: postfix-to-infix\nSection: utils\nMulti-Arch: foreign\nDescription: convert a postfix expression into fully parenthesised infix'
+    # Made here for this machine: its architecture, in the fields and the names.
+    architecture=$(dpkg-architecture -q DEB_HOST_ARCH)
+    for deb in "$program" "$dev"; do
+        [[ $(dpkg-deb -f "$deb" Architecture) == "$architecture" && $deb == *_"$architecture".deb ]] ||
+            fail "$deb is not labelled $architecture"
+    done
     depends=$(dpkg-deb -f "$program" Depends)
     [[ $depends == *'libc6 (>= '* ]] || fail "Depends not computed: $depends"
     # The development package needs the C++ standard library that its
@@ -270,7 +338,15 @@ package)
     ! dpkg-deb -c "$dev" | grep -E 'bin/|man1/' || fail "the development package holds the program"
     run_once "$work/root/usr/bin/postfix-to-infix"
     cmake_example "$work/root/usr" "$work/example"
-    pkg_config_example "$work/root/usr/$libdir/pkgconfig" "$cxx" "$work/example-pkg-config"
+    # The package's pkg-config file names its prefix, /usr, so that the
+    # include directory is the system's own, which pkg-config leaves out; an
+    # unpacked package is used by giving its place as the prefix.
+    pcDir=$work/root/usr/$libdir/pkgconfig
+    includedir=$(PKG_CONFIG_PATH=$pcDir PKG_CONFIG_LIBDIR=$pcDir pkg-config --variable=includedir postfix-to-infix)
+    [[ $includedir == /usr/include ]] || fail "the package's pkg-config include directory is $includedir"
+    cflags=$(PKG_CONFIG_PATH=$pcDir PKG_CONFIG_LIBDIR=$pcDir pkg-config --cflags postfix-to-infix)
+    [[ -z $cflags ]] || fail "the package's pkg-config file gives --cflags $cflags"
+    pkg_config_example "$pcDir" "$cxx" "$work/example-pkg-config" --define-variable=prefix="$work/root/usr"
     # Stripped in the package, not in the build tree.
     packaged=$work/root/usr/bin/postfix-to-infix
     sections=$(readelf -S -W "$packaged")
@@ -316,8 +392,94 @@ version)
     [[ $pcVersion == "$version" ]] || fail "the pkg-config file's version is $pcVersion"
     entry=$(gzip -dc "$work/prefix/share/doc/postfix-to-infix/changelog.gz" | sed -n 1p)
     [[ $entry == "postfix-to-infix ($version) unstable; urgency=medium" ]] || fail "the Debian changelog begins: $entry"
+    # A project(VERSION) that CHANGELOG.md does not have stops the configure.
+    mkdir "$work/source"
+    cp -r "$source"/{CMakeLists.txt,CHANGELOG.md,LICENSE,cmake,doc,include,src} "$work/source/"
+    sed -i -E "s/^( +VERSION )$version\$/\1$major.99.0/" "$work/source/CMakeLists.txt"
+    grep -q "VERSION $major.99.0" "$work/source/CMakeLists.txt" || fail "project(VERSION) not found in CMakeLists.txt"
+    if cmake -S "$work/source" -B "$work/source/build" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" \
+        >"$work/log" 2>&1; then
+        fail "a project version of $major.99.0 configures with CHANGELOG.md at $version"
+    fi
+    grep -q "the newest release in CHANGELOG.md is $version" "$work/log" ||
+        { cat "$work/log"; fail "the configure did not say why it stopped"; }
+    ;;
+umask)
+    # The umask of the cpack run changes neither the directories' modes nor
+    # the archive members': the same bytes under each.
+    for mask in 027 077 022; do
+        umask $mask
+        make_packages "$work/$mask"
+    done
+    for deb in "$program" "$dev"; do
+        name=${deb##*/}
+        for mask in 027 077; do
+            cmp "$deb" "$work/$mask/$name" || fail "$name differs between umask 022 and $mask"
+        done
+        modes=$(dpkg-deb -c "$work/077/$name" | awk '/^d/ { print $1 }' | sort -u)
+        [[ $modes == drwxr-xr-x ]] || fail "$name made under umask 077 has directories of modes: $modes"
+        members=$(ar tv "$work/077/$name" | awk '{ print $1 }' | sort -u)
+        [[ $members == rw-r--r-- ]] || fail "$name made under umask 077 has members of modes: $members"
+    done
+    ;;
+unhardened)
+    # A build without Debian's build flags would make packages without
+    # their hardening: cpack refuses it, before it builds or installs, and
+    # names the preset to use. The test presets' own builds have the flags:
+    # then a plain release build is configured for it.
+    plain=$build
+    if [[ $(cached PTI_DEBIAN_BUILDFLAGS) == ON ]]; then
+        plain=$work/plain
+        cmake -S "$source" -B "$plain" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release \
+            >"$work/log" || { cat "$work/log"; exit 1; }
+    fi
+    if (cd "$work" && cpack -G DEB --config "$plain/CPackConfig.cmake" -B "$work/out") >"$work/cpack.log" 2>&1; then
+        fail "cpack made packages of a build without Debian's build flags: $(ls "$work/out")"
+    fi
+    tr -s ' \n' ' ' <"$work/cpack.log" | grep -q "make them from a build of the package preset (cmake --preset package" ||
+        { cat "$work/cpack.log"; fail "cpack did not name the package preset"; }
+    [[ ! -e $work/out/_CPack_Packages ]] || fail "cpack installed the build before refusing it"
+    ;;
+cross)
+    # An i386 build on another machine, with the cross compiler of Debian's
+    # g++-i686-linux-gnu: labelled i386, with the dependencies of an i386
+    # system (not the build machine's lib32 ones) and the cross compiler's
+    # libstdc++.
+    crossCompiler=i686-linux-gnu-g++
+    if ! command -v $crossCompiler >/dev/null; then
+        echo "cross: skipped: no $crossCompiler (Debian's g++-i686-linux-gnu) on this machine"
+        exit 77
+    fi
+    [[ $(dpkg-architecture -q DEB_BUILD_ARCH) != i386 ]] || { echo "cross: skipped: the machine is i386"; exit 77; }
+    cmake -S "$source" -B "$work/cross" -G "$generator" -DCMAKE_BUILD_TYPE=Release -DPTI_DEBIAN_BUILDFLAGS=ON \
+        -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=i686 -DCMAKE_CXX_COMPILER=$crossCompiler \
+        >"$work/log" || { cat "$work/log"; exit 1; }
+    grep -qx 'CMAKE_INSTALL_LIBDIR:PATH=lib/i386-linux-gnu' "$work/cross/CMakeCache.txt" ||
+        fail "the cross build's library directory is $(grep CMAKE_INSTALL_LIBDIR: "$work/cross/CMakeCache.txt")"
+    cmake --build "$work/cross" --target postfix-to-infix pti_conversion pti_documents >>"$work/log" ||
+        { cat "$work/log"; exit 1; }
+    build=$work/cross make_packages
+    for deb in "$program" "$dev"; do
+        dpkg-deb -f "$deb" Package Architecture Depends
+        [[ $(dpkg-deb -f "$deb" Architecture) == i386 && $deb == *_i386.deb ]] || fail "$deb is not labelled i386"
+    done
+    depends=$(dpkg-deb -f "$program" Depends)
+    [[ $depends == *'libc6 (>= '* && $depends == *'libstdc++6 (>= '* ]] ||
+        fail "the cross-built program depends on '$depends'"
+    [[ $depends != *lib32* && $depends != *-i386* ]] || fail "the cross-built program depends on '$depends'"
+    crossVersion=$($crossCompiler -dumpversion)
+    [[ $(dpkg-deb -f "$dev" Depends) == "libstdc++-${crossVersion%%.*}-dev" ]] ||
+        fail "the cross-built development package depends on '$(dpkg-deb -f "$dev" Depends)'"
+    # Taken out whole first: od stops after two bytes, and tar, writing to it
+    # through a pipe, would end by SIGPIPE once the program outgrows the pipe.
+    dpkg-deb --fsys-tarfile "$program" | tar -xO ./usr/bin/postfix-to-infix >"$work/cross-program"
+    file=$(od -An -tx1 -j18 -N2 "$work/cross-program" | tr -d ' ')
+    [[ $file == 0300 ]] || fail "the cross-built program is not for i386 (e_machine $file)"
     ;;
 lintian)
+    # Under the strictest umask, which lintian's checks of the directories'
+    # modes would show.
+    umask 077
     make_packages
     lintian "$program" "$dev" 2>&1 | tee "$work/lintian"
     ! grep -qE '^[EW]: ' "$work/lintian" || fail "lintian reports errors or warnings"

@@ -88,6 +88,23 @@ int typeAndWait(int master, std::string_view input, pid_t child)
     return status;
 }
 
+// What is left to read from the pipe end `fd`, until its other end is closed.
+std::string readToEnd(int fd)
+{
+    std::string data;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            fatal("read");
+        if (n == 0)
+            return data;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 } // namespace
 
 const char* name(Input kind)
@@ -139,11 +156,60 @@ const char* path()
     return PTI_PROGRAM;
 }
 
+Watchdog::Watchdog(pid_t child)
+    : thread([this, child] {
+          std::unique_lock lock(mutex);
+          if (!stopping.wait_for(lock, std::chrono::seconds(deadlineSeconds), [this] { return stopped; }))
+              ::kill(child, SIGKILL);
+      })
+{
+}
+
+Watchdog::~Watchdog()
+{
+    stop();
+}
+
+void Watchdog::stop()
+{
+    {
+        const std::lock_guard lock(mutex);
+        stopped = true;
+    }
+    stopping.notify_one();
+    if (thread.joinable())
+        thread.join();
+}
+
+int reap(pid_t child, Watchdog& watchdog)
+{
+    siginfo_t ended;
+    while (::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT) < 0)
+        if (errno != EINTR)
+            fatal("waitid");
+    watchdog.stop(); // the child is ended but not reaped: its process id is still its own
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+        if (errno != EINTR)
+            fatal("waitpid");
+    return status;
+}
+
 Result run(const Setup& setup)
 {
     std::signal(SIGPIPE, SIG_IGN);
     const int out = files::memoryFile("stdout");
-    const int err = files::memoryFile("stderr");
+    const bool outputLimited = setup.outputLimit != SIZE_MAX;
+    int err = -1;
+    int errWrite = -1; // the pipe's other end, when standard error is one
+    if (outputLimited) {
+        int ends[2];
+        openPipe(ends);
+        err = ends[0];
+        errWrite = ends[1];
+    } else {
+        err = files::memoryFile("stderr");
+    }
 
     int in = -1;
     int inWrite = -1;
@@ -157,6 +223,8 @@ Result run(const Setup& setup)
     }
     case Input::file:
         in = files::memoryFile("stdin", setup.input);
+        if (setup.inputHole != 0 && ::ftruncate(in, static_cast<off_t>(setup.input.size() + setup.inputHole)) != 0)
+            fatal("ftruncate");
         if (::lseek(in, static_cast<off_t>(setup.inputOffset), SEEK_SET) < 0)
             fatal("lseek");
         break;
@@ -214,7 +282,12 @@ Result run(const Setup& setup)
             ::close(STDOUT_FILENO);
         else
             ::dup2(full >= 0 ? full : out, STDOUT_FILENO);
-        ::dup2(err, STDERR_FILENO);
+        ::dup2(errWrite >= 0 ? errWrite : err, STDERR_FILENO);
+        if (outputLimited) {
+            std::signal(SIGXFSZ, SIG_IGN); // for EFBIG in its place
+            const rlimit limit{setup.outputLimit, setup.outputLimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
         if (setup.addressSpace != RLIM_INFINITY) {
             const rlimit limit{setup.addressSpace, setup.addressSpace};
             ::setrlimit(RLIMIT_AS, &limit);
@@ -227,11 +300,14 @@ Result run(const Setup& setup)
         ::close(in);
         in = -1;
     }
+    if (errWrite >= 0)
+        ::close(errWrite);
     int status = 0;
     if (setup.inputKind == Input::terminal || setup.inputKind == Input::rawTerminal) {
         status = typeAndWait(inWrite, setup.input, child);
         ::close(inWrite);
     } else {
+        Watchdog watchdog(child);
         if (inWrite >= 0) {
             // Each writeAll is false once the program stops reading after its word.
             const std::string_view input = setup.input;
@@ -242,14 +318,12 @@ Result run(const Setup& setup)
             }
             ::close(inWrite);
         }
-        while (::waitpid(child, &status, 0) < 0)
-            if (errno != EINTR)
-                fatal("waitpid");
+        status = reap(child, watchdog);
     }
 
     Result result;
     result.out = files::readAll(out);
-    result.err = files::readAll(err);
+    result.err = outputLimited ? readToEnd(err) : files::readAll(err);
     if (WIFEXITED(status))
         result.exitStatus = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <mutex>
 #include <string>
+#include <thread>
 
 // Runs the program under test as a separate process and collects what a user
 // would see of it.
@@ -27,7 +31,11 @@ struct Setup {
     std::string input{};
     Input inputKind = Input::pipe;
     std::size_t inputOffset = 0; // where the program finds a file's input open
+    std::size_t inputHole = 0;   // a file's input is followed by a hole of this many bytes (zeros on disk, no memory)
     Output outputKind = Output::capture;
+    // A captured standard output takes this many bytes; a write beyond them
+    // fails with EFBIG (standard error is a pipe then, which has no such limit).
+    std::size_t outputLimit = SIZE_MAX;
     std::size_t pauseAfter = SIZE_MAX; // a pipe's input stops this many bytes in for 0.2 s
     rlim_t addressSpace = RLIM_INFINITY;
     std::string argument{}; // passed as the only argument when not empty
@@ -42,6 +50,32 @@ struct Result {
 
 // The executable under test, given at build time.
 const char* path();
+
+// A program that runs this long is killed, so that a test of one that hangs
+// fails with the signal instead of waiting (the slowest take a few seconds,
+// under valgrind too); a terminal's input gives it 10 s.
+constexpr int deadlineSeconds = 60;
+
+// Kills `child` unless stop() comes within deadlineSeconds: a program that
+// hangs then ends by SIGKILL, which its test sees, and every write to it or
+// wait for it returns.
+class Watchdog {
+public:
+    explicit Watchdog(pid_t child);
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+    ~Watchdog();
+    void stop();
+
+private:
+    std::mutex mutex;
+    std::condition_variable stopping;
+    bool stopped = false;
+    std::thread thread; // last, so that it starts with the rest in place
+};
+
+// Waits for `child` to end, stops `watchdog` and reaps the child: its wait status.
+int reap(pid_t child, Watchdog& watchdog);
 
 Result run(const Setup& setup);
 

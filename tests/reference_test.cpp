@@ -3,6 +3,7 @@
 // short word over a few symbols, on random words, and on the rows both must
 // give; and against the shapes' own tree on long words, which only a linear
 // method can take.
+#include "alphabet.hpp"
 #include "outcome.hpp"
 #include "reference.hpp"
 #include "shapes.hpp"
@@ -70,13 +71,13 @@ void everyWord(std::string& word, std::string_view symbols, std::size_t length, 
     }
 }
 
-// Two operands, one of them a high byte, and the four operators: every word
+// Two operands, one of them a high byte, and the operators: every word
 // of up to seven characters, about a third of a million.
 TEST(TreePostfixToInfix, AgreesWithTheReferenceOnEveryShortWord)
 {
     std::string word;
     std::size_t differences = 0;
-    everyWord(word, "a\xab+-*/", 7, [&differences](const std::string& w) {
+    everyWord(word, "a\xab"s + std::string(alphabet::operators), 7, [&differences](const std::string& w) {
         if (outcome(treePostfixToInfix, w) != outcome(referencePostfixToInfix, w) && ++differences <= 5)
             ADD_FAILURE() << testing::PrintToString(w);
     });
@@ -89,13 +90,12 @@ TEST(TreePostfixToInfix, AgreesWithTheReferenceOnEveryShortWord)
 TEST(TreePostfixToInfix, AgreesWithTheReferenceOnRandomWords)
 {
     std::mt19937_64 random(20261224);
-    const std::string operators = "+-*/";
     for (int round = 0; round < 20000; ++round) {
         const auto length = std::uniform_int_distribution<std::size_t>(0, 400)(random);
         std::bernoulli_distribution isOperatorNext(std::uniform_real_distribution<double>(0.2, 0.6)(random));
         std::string word;
         for (std::size_t i = 0; i < length; ++i)
-            word += isOperatorNext(random) ? operators[random() % 4] : static_cast<char>(random() % 256);
+            word += isOperatorNext(random) ? alphabet::operatorAt(random()) : static_cast<char>(random() % 256);
         ASSERT_EQ(outcome(treePostfixToInfix, word), outcome(referencePostfixToInfix, word))
             << testing::PrintToString(word);
     }

@@ -1,18 +1,18 @@
 #pragma once
 
-// The block primitives: every vector instruction of the conversion is here.
+// The block primitives: every vector instruction of the conversion and of
+// the program's reading is here.
 // Each primitive is stated once, with its contract, and has two bodies of the
 // same name side by side: one in `portable` (plain C++, eight bytes to a
 // 64-bit word where that pays), one in `sse2`. The stages call them through
 // `block`, the set this build uses: `sse2` where the compiler targets it,
 // unless PTI_PORTABLE is defined. tests/block_test.cpp checks every set
-// against a byte loop.
+// against a byte loop, with only the bytes the contract names readable and
+// writable.
 //
 // A port to another instruction set touches:
 // - this file: a namespace with the same functions, each body beside the
 //   other two of its primitive, and the selection of `block` at the end;
-// - findSpace in src/dialogue.cpp, which has its own pair of bodies, SSE2
-//   and SWAR;
 // - the list of body sets in tests/block_test.cpp, so that every test of a
 //   primitive runs on the new set too;
 // - a CMake option, a preset and a CI leg in .ci/run that build and test
@@ -248,7 +248,8 @@ inline void packEntries(const unsigned char* entries, unsigned char* out) noexce
 } // namespace sse2
 #endif
 
-// unpackEntries(in, entries): the 16 entries that packEntries packed at `in`.
+// unpackEntries(in, entries): the 16 entries that packEntries packed at `in`,
+// from the 10 bytes there, to `entries`.
 namespace portable {
 inline void unpackEntries(const unsigned char* in, unsigned char* entries) noexcept
 {
@@ -352,6 +353,57 @@ inline Word closeOperators(const char* at, char* out) noexcept
             operators |= Word{static_cast<unsigned>(_mm_movemask_epi8(operators16))} << (16 * q);
     }
     return ~operators;
+}
+} // namespace sse2
+#endif
+
+// isSpace(c): true for the bytes that end a word: a blank, tab, line feed,
+// vertical tab, form feed or carriage return.
+constexpr bool isSpace(char c) noexcept
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// findSpace(first, last): the first byte of [first, last) for which isSpace
+// holds, or `last`. Reads [first, last) only.
+namespace portable {
+inline const char* findSpace(const char* first, const char* last) noexcept
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; last - first >= 8; first += 8) {
+            std::uint64_t x;
+            std::memcpy(&x, first, 8);
+            // Per byte, 0x80 for a blank (x ^ 0x20 is 0) or a byte in 9-13
+            // (x - 9 is below 5); bytes from 0x80 up are never whitespace.
+            const std::uint64_t low = x & ~topOfEachByte;
+            const std::uint64_t blank = low ^ (0x20 * eachByte);
+            const std::uint64_t isBlank = ~((blank | topOfEachByte) - eachByte) & topOfEachByte & ~x;
+            const std::uint64_t from9 = (low | topOfEachByte) - 9 * eachByte;       // 0x80 kept where low >= 9
+            const std::uint64_t below14 = ~((low | topOfEachByte) - 14 * eachByte); // 0x80 where low < 14
+            if (const std::uint64_t found = (isBlank | (from9 & below14 & topOfEachByte)) & ~x)
+                return first + std::countr_zero(found) / 8;
+        }
+    }
+    return std::find_if(first, last, isSpace);
+}
+} // namespace portable
+
+#if defined(__SSE2__)
+namespace sse2 {
+inline const char* findSpace(const char* first, const char* last) noexcept
+{
+    // A blank, or a byte in 9-13: 9-13 are the bytes that 0x7F - 13 + byte
+    // takes to 0x7B-0x7F as signed bytes, above 0x7A.
+    const __m128i blank = _mm_set1_epi8(' ');
+    const __m128i lift = _mm_set1_epi8(0x7F - 13);
+    const __m128i above = _mm_set1_epi8(0x7F - 5);
+    for (; last - first >= 16; first += 16) {
+        const __m128i v = load16(first);
+        const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpgt_epi8(_mm_add_epi8(v, lift), above));
+        if (const int found = _mm_movemask_epi8(space))
+            return first + std::countr_zero(static_cast<unsigned>(found));
+    }
+    return std::find_if(first, last, isSpace);
 }
 } // namespace sse2
 #endif

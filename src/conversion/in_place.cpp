@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 namespace pti {
 
@@ -64,6 +66,21 @@ std::string postfixToInfix(std::string postfixExpression)
         text.resize(length);
     }
     return postfixExpression;
+}
+
+std::string postfixToInfix(std::string_view postfixExpression)
+{
+    // The copy is made once, into a buffer with room for the whole result,
+    // so that the conversion in place does not grow it again. The text is
+    // checked twice, here for its size and there as always: a scan of the
+    // text, against the conversion's two passes over it and the result.
+    if (postfixExpression.empty())
+        throw std::invalid_argument("empty expression");
+    const std::size_t k = detail::checkedOperatorCount(postfixExpression);
+    std::string text;
+    text.reserve(postfixExpression.size() + 2 * k);
+    text.assign(postfixExpression);
+    return postfixToInfix(std::move(text));
 }
 
 } // namespace pti

@@ -24,12 +24,22 @@ namespace {
 constexpr std::size_t windowSize = 4096;
 constexpr std::size_t spillSize = 2048;
 
-// A block's fast paths go at most 63 levels up, storing 15 entries further,
-// and 64 down, adding to the level below the lowest: the window keeps this
-// much room above the entry at hand and these many levels below it (one
-// spare), where it can.
+// What keepWindowRoom keeps around the entry at hand before each block:
+// - above it, roomAbove bytes, of which a block and the next check need 86.
+//   From where it starts, a block rises at most 70 levels: 69 in runs of up
+//   to 15 (five operands, the last taking 15 operators of the block above),
+//   or 15 past the last check of a long run, which checks the room itself,
+//   and 55 more in the block's other 63 bytes. Its run stores reach at most
+//   15 entries above the highest level it stands at, and the next block's
+//   spill moves the entries from 16 above the entry at hand: 70 + 16. The 10
+//   bytes more cost nothing (a spill comes at most 10 levels sooner) and
+//   leave a margin for a change in the block's paths.
+// - below it, the entry and 64 levels: a block takes at most 64 operands,
+//   each at most one level down, and a run adds to the level just below the
+//   one at hand, no lower than an operand would go. Level 1, at the bottom of
+//   a window that has spilled nothing, needs none below: the pass stops there.
 constexpr std::size_t roomAbove = 96;
-constexpr std::size_t roomBelow = 66;
+constexpr std::size_t roomBelow = 65;
 
 // The level window: an entry per level, what the entries have carried, and
 // the levels taken out.

@@ -86,10 +86,11 @@ struct BackwardMemory {
     BackwardMemory(std::size_t operandCount, std::size_t operators)
         : operands(operandCount), fields(fieldWords(operandCount / fieldsPerWord + 1)),
           longCountWords(wordsForBits(operators)), longCounts(zeroedWords(longCountWords)),
-          // Each carry but level 1's stands for 64 operators or more of its
-          // own. Each spilled long count takes at most a bit per operator of
-          // its own, but level 1's at most 26 bits more.
-          carries(new Carry[operators / 64 + 2]), spilledLongCountWords(wordsForBits(operators + 128)),
+          // Level 1's carry is there from the start, and each other stands
+          // for 64 operators or more of its own. Each spilled long count takes
+          // at most a bit per operator of its own, but level 1's at most 26
+          // bits more.
+          carries(new Carry[operators / 64 + 1]), spilledLongCountWords(wordsForBits(operators + 128)),
           spilledLongCounts(zeroedWords(spilledLongCountWords))
     {
         // The forward pass starts by loading the field word of the field

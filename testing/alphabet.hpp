@@ -1,0 +1,44 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+// The operator set as the tests, the fuzzers and the references know it,
+// written down here once and nowhere else on their side, so that the
+// converter's own set is always judged against this one: an operator added
+// to one side alone makes every comparison that meets it differ.
+namespace alphabet {
+
+// The operators, in the order in which the generators cycle through them.
+inline constexpr std::string_view operators = "+-*/";
+
+constexpr bool isOperator(char c) noexcept
+{
+    return operators.find(c) != std::string_view::npos;
+}
+
+// Every other byte value, each an operand, in increasing order of code:
+// what a generator draws operands from so that it meets every byte that the
+// converter must not take for an operator.
+inline constexpr std::array<char, 256 - operators.size()> operands = [] {
+    std::array<char, 256 - operators.size()> all{};
+    std::size_t next = 0;
+    for (int code = 0; code < 256; ++code)
+        if (!isOperator(static_cast<char>(code)))
+            all[next++] = static_cast<char>(code);
+    return all;
+}();
+
+// The operator at `i` of the cycle, and the operand at `i` of the cycle of
+// every operand byte.
+constexpr char operatorAt(std::size_t i) noexcept
+{
+    return operators[i % operators.size()];
+}
+constexpr char operandAt(std::size_t i) noexcept
+{
+    return operands[i % operands.size()];
+}
+
+} // namespace alphabet
