@@ -1,14 +1,17 @@
-// measure file|pipe INPUT COMMAND [ARG...]
+// measure [--pin PROGRAM,FEEDER,DRAINER] file|pipe INPUT COMMAND [ARG...]
 // Runs COMMAND once with INPUT on standard input and prints its wall time in
 // seconds and its peak resident size in bytes, from the kernel's accounting of
 // the finished run. With `file`, standard input is INPUT itself and standard
 // output a new regular file; with `pipe`, both are pipes, fed from INPUT and
-// drained by this program as fast as it can.
+// drained by this program as fast as it can. --pin puts COMMAND, the feeder
+// and the drainer (this program) each on the CPU it names, "-" for one left
+// where it was.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,6 +25,20 @@ namespace {
     std::exit(1);
 }
 
+// Pins the calling process to `cpu`, unless it is -1.
+void pin(int cpu)
+{
+    if (cpu < 0)
+        return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    if (::sched_setaffinity(0, sizeof set, &set) != 0)
+        fail("measure: sched_setaffinity");
+}
+
+int cpus[3] = {-1, -1, -1}; // of the program, the feeder and the drainer
+
 // Copies INPUT into `fd` in a child process, so that reading and feeding overlap.
 pid_t feed(const char* input, int fd)
 {
@@ -30,6 +47,7 @@ pid_t feed(const char* input, int fd)
         fail("measure: fork");
     if (child > 0)
         return child;
+    pin(cpus[1]);
     const int in = ::open(input, O_RDONLY);
     if (in < 0)
         ::_exit(126);
@@ -48,8 +66,20 @@ pid_t feed(const char* input, int fd)
 
 int main(int argc, char** argv)
 {
+    if (argc > 2 && std::strcmp(argv[1], "--pin") == 0) {
+        const char* at = argv[2];
+        for (int i = 0; i < 3; ++i) {
+            char* end = nullptr;
+            cpus[i] = *at == '-' ? -1 : static_cast<int>(std::strtol(at, &end, 10));
+            at = *at == '-' ? at + 1 : end;
+            if (*at == ',')
+                ++at;
+        }
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 4 || (std::strcmp(argv[1], "file") != 0 && std::strcmp(argv[1], "pipe") != 0)) {
-        std::fputs("usage: measure file|pipe INPUT COMMAND [ARG...]\n", stderr);
+        std::fputs("usage: measure [--pin PROGRAM,FEEDER,DRAINER] file|pipe INPUT COMMAND [ARG...]\n", stderr);
         return 2;
     }
     const bool pipes = std::strcmp(argv[1], "pipe") == 0;
@@ -82,12 +112,14 @@ int main(int argc, char** argv)
     if (child < 0)
         fail("measure: fork");
     if (child == 0) {
+        pin(cpus[0]);
         if (::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0)
             ::_exit(126);
         ::execvp(argv[3], argv + 3);
         ::_exit(127);
     }
     ::close(in);
+    pin(cpus[2]); // after the fork, which gave the program the CPUs of its own
     if (pipes) {
         ::close(out);
         static char buffer[1 << 16];

@@ -3,8 +3,13 @@
 # yardstick (holds the input and writes as many bytes, converting nothing) and
 # the string-stack baseline, on generated expressions.
 #
-#   bench/run.sh [MEGABYTES=50] [ROUNDS=5]    the table: per shape, files and pipes
-#   bench/run.sh --scaling CSV                time against size, 1 KB to 100 MB, into CSV
+#   bench/run.sh [--pin P,F,D] [MEGABYTES=50] [ROUNDS=5]    the table: per shape, files and pipes
+#   bench/run.sh [--pin P,F,D] --scaling CSV                time against size, 1 KB to 100 MB, into CSV
+#
+# --pin puts every measured program (the program, the yardstick, the
+# baseline, the build before) on CPU P, the process that feeds its input
+# pipe on CPU F and the one that drains its output pipe on CPU D, "-" for
+# one left unpinned; the first line says where each ran.
 #
 # PTI_PROGRAM=PATH measures another build of the program against the same
 # yardstick; PTI_BEFORE=PATH adds a second build to every round, with its own
@@ -17,6 +22,13 @@
 # mismatch. Then the string-stack baseline on 300 KB chains.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+pin=
+if [[ ${1:-} == --pin ]]; then
+    pin=${2:?usage: bench/run.sh --pin PROGRAM,FEEDER,DRAINER ...}
+    shift 2
+fi
+measure() { "$bin/measure" ${pin:+--pin "$pin"} "$@"; }
 
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
@@ -37,9 +49,22 @@ machine() {
         "$(c++ --version | head -1); Release (-O3 -DNDEBUG)"
 }
 
+cpus() { # where the program, the feeder and the drainer ran
+    local all
+    all=$(taskset -cp $$ | sed 's/.*: //')
+    if [[ -z $pin ]]; then
+        echo "unpinned: program, feeder and drainer on CPUs $all"
+    else
+        IFS=, read -r p f d <<<"$pin"
+        on() { [[ $1 == - || -z $1 ]] && echo "CPUs $all (unpinned)" || echo "CPU $1"; }
+        echo "program on $(on "$p"), feeder on $(on "$f"), drainer on $(on "$d")"
+    fi
+}
+
 if [[ ${1:-} == --scaling ]]; then
     csv=${2:?usage: bench/run.sh --scaling CSV}
     echo "shape,bytes,command,seconds" >"$csv"
+    cpus
     for shape in left right balanced random; do
         baseline=yes
         for length in 1001 3001 10001 30001 100001 300001 1000001 3000001 10000001 30000001 100000001; do
@@ -51,7 +76,7 @@ if [[ ${1:-} == --scaling ]]; then
             for command in "${commands[@]}"; do
                 best=
                 for _ in 1 2 3; do
-                    read -r time _ < <("$bin/measure" file "$work/in" "$command")
+                    read -r time _ < <(measure file "$work/in" "$command")
                     best=$(awk -v a="${best:-1e9}" -v b="$time" 'BEGIN { print (b < a ? b : a) }')
                 done
                 echo "$shape,$bytes,$(basename "$command"),$best" >>"$csv"
@@ -70,6 +95,7 @@ megabytes=${1:-50}
 rounds=${2:-5}
 length=$((megabytes * 1000000 + 1))
 echo "$(machine); $rounds rounds"
+cpus
 echo
 before=${PTI_BEFORE:-}
 printf '%-9s %-5s %10s %8s %10s %10s %9s %9s  %-5s' shape io bytes ratio "program s" "yard s" "B/byte" "yard B/b" check
@@ -84,10 +110,10 @@ for shape in left right balanced random; do
     for io in file pipe; do
         : >"$work/rounds"
         for ((round = 0; round < rounds; round++)); do
-            read -r tp pp < <("$bin/measure" "$io" "$work/in" "$program")
-            read -r ty py < <("$bin/measure" "$io" "$work/in" "$bin/yardstick")
+            read -r tp pp < <(measure "$io" "$work/in" "$program")
+            read -r ty py < <(measure "$io" "$work/in" "$bin/yardstick")
             tb=1 pb=0
-            [[ -n $before ]] && read -r tb pb < <("$bin/measure" "$io" "$work/in" "$before")
+            [[ -n $before ]] && read -r tb pb < <(measure "$io" "$work/in" "$before")
             echo "$tp $pp $ty $py $tb $pb" >>"$work/rounds"
         done
         median() { # median COLUMN: of the per-round ratios of COLUMN to the yardstick
@@ -117,10 +143,10 @@ printf '%-9s %10s %10s %10s %8s\n' shape bytes "program s" "baseline s" speedup
 for shape in left right; do
     "$bin/generate" "$shape" 300001 >"$work/small"
     [[ $(check "$bin/baseline" "$work/small" "$shape" 300001) == ok ]] || { echo "baseline output mismatch"; status=1; }
-    read -r base _ < <("$bin/measure" file "$work/small" "$bin/baseline")
+    read -r base _ < <(measure file "$work/small" "$bin/baseline")
     best=1e9
     for ((round = 0; round < rounds; round++)); do
-        read -r time _ < <("$bin/measure" file "$work/small" "$program")
+        read -r time _ < <(measure file "$work/small" "$program")
         best=$(awk -v a="$best" -v b="$time" 'BEGIN { print (b < a ? b : a) }')
     done
     awk -v s="$shape" -v t="$best" -v b="$base" 'BEGIN { printf "%-9s %10d %10.4f %10.4f %8.0f\n", s, 300001, t, b, b / t }'

@@ -1,6 +1,8 @@
 #include "output.hpp"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 iovec* skipWritten(iovec* next, iovec* end, std::size_t written) noexcept
@@ -34,4 +36,16 @@ int writeAll(int fd, iovec* first, iovec* last) noexcept
         first = skipWritten(first, last, static_cast<std::size_t>(written));
     }
     return 0;
+}
+
+void growPipe(int fd, std::size_t size) noexcept
+{
+#if defined(__linux__) && defined(F_SETPIPE_SZ)
+    struct stat status;
+    if (::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode) && ::fcntl(fd, F_GETPIPE_SZ) < static_cast<int>(size))
+        ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size));
+#else
+    (void)fd;
+    (void)size;
+#endif
 }

@@ -21,3 +21,8 @@ iovec* skipWritten(iovec* next, iovec* end, std::size_t written) noexcept;
 // writes. Returns 0, or the errno of the failed write (ENOSPC when the device
 // takes nothing). The pieces are used up.
 int writeAll(int fd, iovec* first, iovec* last) noexcept;
+
+// Grows the pipe on `fd`, when it is one, to hold `size` bytes where the
+// system allows it, so that a large result goes out in fewer writes, each
+// waiting less for the reader. Anything else, or a refusal, changes nothing.
+void growPipe(int fd, std::size_t size) noexcept;

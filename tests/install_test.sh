@@ -470,7 +470,10 @@ cross)
     crossVersion=$($crossCompiler -dumpversion)
     [[ $(dpkg-deb -f "$dev" Depends) == "libstdc++-${crossVersion%%.*}-dev" ]] ||
         fail "the cross-built development package depends on '$(dpkg-deb -f "$dev" Depends)'"
-    file=$(dpkg-deb --fsys-tarfile "$program" | tar -xO ./usr/bin/postfix-to-infix | od -An -tx1 -j18 -N2 | tr -d ' ')
+    # Taken out whole first: od stops after two bytes, and tar, writing to it
+    # through a pipe, would end by SIGPIPE once the program outgrows the pipe.
+    dpkg-deb --fsys-tarfile "$program" | tar -xO ./usr/bin/postfix-to-infix >"$work/cross-program"
+    file=$(od -An -tx1 -j18 -N2 "$work/cross-program" | tr -d ' ')
     [[ $file == 0300 ]] || fail "the cross-built program is not for i386 (e_machine $file)"
     ;;
 lintian)

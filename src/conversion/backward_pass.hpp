@@ -19,6 +19,8 @@
 #include "record.hpp"
 #include "spill.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -44,6 +46,14 @@ namespace {
         runEntriesPadded(text, x, entries);
 }
 
+// Reports to the caller that the pass reads no byte from `position` on
+// again; returns the position of the next report.
+[[gnu::noinline]] inline std::size_t reportBehind(std::size_t position, const Progress& behind) noexcept
+{
+    behind.report(behind.context, position, nullptr);
+    return position > behind.step ? position - behind.step : 0;
+}
+
 // Takes a run of more than 15 operators before the operand at position `q`,
 // the entry of the level of `q` at `at`, taking levels out as it goes up;
 // returns the entry of the level after the run, or null as spillLevels.
@@ -51,9 +61,13 @@ namespace {
                                                     std::size_t run, std::size_t fieldWord, LevelWindow& w) noexcept
 {
     addToCount(at + 1, countStep, w);
+    // The run is read a second time, from its end down: reported again.
+    std::size_t next = w.behind.report != nullptr && q > w.behind.step ? q - w.behind.step : 0;
     for (std::size_t j = 0; j < run; j += 16) {
         if (at - j < w.entries + roomAbove && (at = spillLevels(at, at - j - 16, fieldWord, w)) == nullptr)
             return nullptr;
+        if (q - j < next) [[unlikely]]
+            next = reportBehind(q - j, w.behind);
         runEntriesAt(text, static_cast<std::ptrdiff_t>(q - 16 - j), at - 15 - j);
     }
     return at + 1 - run;
@@ -222,9 +236,11 @@ enum class Step { nextBlock, found, failed };
 
 // Fills `record` for `text`, of `operands` operands. Returns true when it
 // finds the first operand of the last complete expression, and every
-// operator from there on meets its two operands.
-[[gnu::noinline]] inline bool readBackward(std::string_view text, std::size_t operands, Record& record,
-                                           Workspace& work) noexcept
+// operator from there on meets its two operands; false too when the text
+// holds more operands than `operands`, which it never stores past. Reports
+// its progress to `behind`.
+[[gnu::noinline]] inline bool readBackward(std::string_view text, std::size_t operands, Record& record, Workspace& work,
+                                           const Progress& behind = noBackwardProgress) noexcept
 {
     const std::size_t n = text.size();
     alignas(64) unsigned char window[windowSize];
@@ -232,7 +248,8 @@ enum class Step { nextBlock, found, failed };
                   .origin = reinterpret_cast<std::uintptr_t>(window + windowSize),
                   .carries = work.carries,
                   .spilledLongCounts = work.spilledLongCounts,
-                  .record = record};
+                  .record = record,
+                  .behind = behind};
     // Level 1's entry is marked as carried, with a carry of -32: it reads as
     // a long count, so that the operand that reaches it leaves the fast path
     // and is found to begin the result, and its count of "(" comes out right.
@@ -243,14 +260,22 @@ enum class Step { nextBlock, found, failed };
     const std::size_t lastBase = (n - 1) & ~std::size_t{63};
     BlockCursor b{.base = lastBase, .runStart = lastBase + 64 - n};
     alignas(16) BlockEntries entries;
+    std::size_t nextReport = behind.next;
     for (;; b.base -= 64, b.runStart -= 64) {
         if (b.base + 64 == 0)
             return false; // read to the front without completing an expression
+        if (b.base < nextReport) [[unlikely]]
+            nextReport = reportBehind(b.base + 80, w.behind);
         const Word operandBits = operandBitsOf(text, b);
         if (operandBits == 0) {
             b.entriesAbove = false;
             continue;
         }
+        // Fields for more operands than are left would go below the record:
+        // only a text that changed since its operators were counted has them.
+        if (out.fieldWord < 6 && static_cast<std::size_t>(std::popcount(operandBits)) >
+                                     fieldsPerWord * out.fieldWord + out.slotsLeft) [[unlikely]]
+            return false;
         loadRunEntries(text, b, entries);
         if (!keepWindowRoom(at, out.fieldWord, w))
             return false;

@@ -7,10 +7,12 @@
 
 #include "bits.hpp"
 #include "block.hpp"
+#include "progress.hpp"
 #include "record.hpp"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -282,8 +284,11 @@ inline bool noLongRun(Word operandBits) noexcept
     return block::closeOperators(last, closed) & lowBits(std::min<std::size_t>(n - base, 64));
 }
 
-// The forward pass: the result, from the text and the record.
-inline bool writeForward(std::string_view text, Record& record, const Pieces& p)
+// The forward pass: the result, from the text and the record. False once
+// `write` has refused a piece, and with `record.changed` set when the text
+// holds more operands from its first operand on than the record has fields
+// for, which it never reads past. Reports its progress to `ahead`.
+inline bool writeForward(std::string_view text, Record& record, const Pieces& p, Progress ahead = noForwardProgress)
 {
     const char* const text0 = text.data();
     const std::size_t n = text.size();
@@ -298,7 +303,12 @@ inline bool writeForward(std::string_view text, Record& record, const Pieces& p)
                          .pending = record.fields[j / fieldsPerWord] >> fieldBits * (j % fieldsPerWord),
                          .left = static_cast<unsigned>(fieldsPerWord - j % fieldsPerWord),
                          .fieldWord = record.fields + j / fieldsPerWord};
+    const Word* const lastFieldWord = record.fields + (record.operands - 1) / fieldsPerWord;
     for (std::size_t base = (start + 1) & ~std::size_t{63}; base < n; base += 64) {
+        if (base >= ahead.next) [[unlikely]] {
+            ahead.report(ahead.context, base, cursor.fieldWord);
+            ahead.next = base + ahead.step;
+        }
         // Below `full` here, a block's fast path stays within the slack.
         if (cursor.out >= p.full && (cursor.out = flush(cursor.out, p.first, p.pieceSize, p.write)) == nullptr)
             [[unlikely]]
@@ -307,6 +317,15 @@ inline bool writeForward(std::string_view text, Record& record, const Pieces& p)
         Word operandBits = closeBlock(text, base, closed);
         if (base <= start)
             operandBits &= ~lowBits(start + 1 - base);
+        if (cursor.fieldWord + 6 >= lastFieldWord) [[unlikely]] {
+            // The fields left, from the next one on, for the block's operands.
+            const auto next = static_cast<std::size_t>(cursor.fieldWord - record.fields) * fieldsPerWord +
+                              fieldsPerWord - cursor.left;
+            if (static_cast<std::size_t>(std::popcount(operandBits)) > record.operands - next) {
+                record.changed = true;
+                return false;
+            }
+        }
         if (operandBits != 0 && noLongRun(operandBits) && !anyLongCount(cursor.pending) &&
             text0 + base + trailingZeros(operandBits) - cursor.afterOperand <= 15)
             operandBits = writeBlockOfShortRuns(operandBits, text0 + base, closed, cursor);

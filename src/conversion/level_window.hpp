@@ -6,6 +6,7 @@
 #include "bits.hpp"
 #include "block.hpp"
 #include "memory.hpp"
+#include "progress.hpp"
 #include "record.hpp"
 
 #include <cstddef>
@@ -50,6 +51,7 @@ struct LevelWindow {
     std::size_t spilled = 0;      // the levels taken out, from 1 up, to the front of the record's fields
     UnaryStack spilledLongCounts; // their long counts
     Record& record;
+    Progress behind = noBackwardProgress;
 };
 
 inline std::size_t levelOf(const unsigned char* at, const LevelWindow& w) noexcept

@@ -8,9 +8,14 @@
 #include "record.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace pti::detail {
 namespace {
@@ -39,18 +44,48 @@ inline ZeroedWords zeroedWords(std::size_t count)
     return words;
 }
 
+// Memory is had in 2 MiB pages, where the system gives them, from this size on.
+constexpr std::size_t largePage = std::size_t{2} << 20;
+
+using FieldWords = std::unique_ptr<Word, decltype(&std::free)>;
+
+// `count` field words, not zeroed. Where they take two large pages or more
+// they start at one, and ask for large pages: the backward pass fills them
+// from the last down, with a fault for each 2 MiB instead of each 4 KiB.
+inline FieldWords fieldWords(std::size_t count)
+{
+    if (count > SIZE_MAX / sizeof(Word) - largePage)
+        throw std::bad_alloc();
+    const std::size_t bytes = count * sizeof(Word);
+    FieldWords words(nullptr, &std::free);
+    if (bytes < 2 * largePage) {
+        words.reset(static_cast<Word*>(std::malloc(bytes)));
+    } else {
+        const std::size_t whole = (bytes + largePage - 1) & ~(largePage - 1);
+        words.reset(static_cast<Word*>(std::aligned_alloc(largePage, whole)));
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        if (words)
+            ::madvise(words.get(), whole, MADV_HUGEPAGE);
+#endif
+    }
+    if (!words)
+        throw std::bad_alloc();
+    return words;
+}
+
 // The memory for the record of a word and the backward pass's workspace.
 struct BackwardMemory {
-    std::unique_ptr<Word[]> fields;
+    std::size_t operands;
+    FieldWords fields;
     std::size_t longCountWords;
     ZeroedWords longCounts;
     std::unique_ptr<Carry[]> carries;
     std::size_t spilledLongCountWords;
     ZeroedWords spilledLongCounts;
 
-    BackwardMemory(std::size_t operands, std::size_t operators)
-        : fields(new Word[operands / fieldsPerWord + 1]), longCountWords(wordsForBits(operators)),
-          longCounts(zeroedWords(longCountWords)),
+    BackwardMemory(std::size_t operandCount, std::size_t operators)
+        : operands(operandCount), fields(fieldWords(operandCount / fieldsPerWord + 1)),
+          longCountWords(wordsForBits(operators)), longCounts(zeroedWords(longCountWords)),
           // Level 1's carry is there from the start, and each other stands
           // for 64 operators or more of its own. Each spilled long count takes
           // at most a bit per operator of its own, but level 1's at most 26
@@ -62,10 +97,15 @@ struct BackwardMemory {
         // after the first operand's; when that operand is the last one and ends
         // a full field word, this is one the backward pass never stores, with no
         // field used.
-        fields[operands / fieldsPerWord] = 0;
+        fields.get()[operands / fieldsPerWord] = 0;
     }
 
-    Record record() noexcept { return {fields.get(), unaryStackIn(longCounts.get(), longCountWords)}; }
+    Record record() noexcept
+    {
+        Record record{fields.get(), unaryStackIn(longCounts.get(), longCountWords)};
+        record.operands = operands;
+        return record;
+    }
 
     Workspace workspace() noexcept
     {

@@ -105,6 +105,8 @@ struct Record {
     std::size_t start = 0;        // the position of the result's first operand
     std::size_t startOperand = 0; // its index among the operands
     std::size_t startOpening = 0; // its count of "("
+    std::size_t operands = 0;     // of the text, which the fields are for
+    bool changed = false;         // set by a forward pass that found the text changed since
 };
 
 } // namespace

@@ -44,7 +44,10 @@ bool writeInfix(std::string_view text, std::size_t operators, const std::functio
     }
     if (record.start > 0)
         checkedOperatorCount(text.substr(0, record.start));
-    return writeForward(text, record, {piece.get(), piece.get() + pieceSize, pieceSize, write});
+    const bool written = writeForward(text, record, {piece.get(), piece.get() + pieceSize, pieceSize, write});
+    if (record.changed)
+        throw std::logic_error("postfixToInfix: the text changed during the call");
+    return written;
 }
 
 } // namespace

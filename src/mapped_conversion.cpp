@@ -1,0 +1,113 @@
+#include "mapped_conversion.hpp"
+
+#include "conversion/backward_pass.hpp"
+#include "conversion/checking_scan.hpp"
+#include "conversion/forward_pass.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+#include <sys/mman.h>
+
+using namespace pti::detail;
+
+struct MappedConversion::Memory {
+    Memory(std::size_t operands, std::size_t operators, std::size_t size)
+        : backward(operands, operators), piece(new char[size + slack]), pieceSize(size)
+    {
+    }
+    BackwardMemory backward;
+    std::unique_ptr<char[]> piece;
+    std::size_t pieceSize;
+    // Let go of in steps of this many bytes: the text in 2 MiB, on the
+    // way down and again on the way up; the record in large pages, which
+    // the forward pass reads from the front.
+    std::size_t textStep = largePage;
+    std::size_t recordStep = largePage;
+};
+
+namespace {
+
+constexpr std::size_t pageSize = 4096;
+
+// What the passes have left behind them.
+struct Behind {
+    const Input& in;
+    std::uintptr_t recordBottom; // the forward pass has let go of the record's pages below here
+    std::size_t recordStep;
+    std::size_t textStep;
+    std::size_t textTop;        // the backward pass has let go of the text from here on
+    std::size_t textBottom = 0; // the forward pass, below here
+};
+
+// The backward pass's second sweep down a long run of operators reads again
+// what it let go of on the first: those pages, since the last report of the
+// sweep, are let go of again.
+void letGoAbove(void* context, std::size_t position, const Word*) noexcept
+{
+    Behind& behind = *static_cast<Behind*>(context);
+    behind.in.letGo(position, std::max(behind.textTop, position + 2 * behind.textStep));
+    behind.textTop = std::min(behind.textTop, position);
+}
+
+void letGoBelow(void* context, std::size_t position, const Word* fieldWord) noexcept
+{
+    Behind& behind = *static_cast<Behind*>(context);
+    behind.in.letGo(behind.textBottom, position);
+    behind.textBottom = position;
+    // The record's pages below the field word at hand, in whole steps, which
+    // are whole large pages where the record starts at one.
+    const std::uintptr_t done = reinterpret_cast<std::uintptr_t>(fieldWord) / behind.recordStep * behind.recordStep;
+    if (done > behind.recordBottom) {
+        ::madvise(reinterpret_cast<void*>(behind.recordBottom), done - behind.recordBottom, MADV_DONTNEED);
+        behind.recordBottom = done;
+    }
+}
+
+} // namespace
+
+MappedConversion::MappedConversion(const Input& in, std::size_t pieceSize) : in_(in)
+{
+    const std::size_t n = in.word().size();
+    const std::size_t operators = in.operators();
+    // A piece need not be larger than the whole result, nor smaller than a byte.
+    memory_ =
+        std::make_unique<Memory>(n - operators, operators, std::clamp<std::size_t>(pieceSize, 1, n + 2 * operators));
+}
+
+MappedConversion::~MappedConversion() = default;
+
+void MappedConversion::setSteps(std::size_t textStep, std::size_t recordStep) noexcept
+{
+    memory_->textStep = textStep;
+    memory_->recordStep = recordStep;
+}
+
+bool MappedConversion::run(const std::function<bool(std::string_view)>& write)
+{
+    const std::string_view text = in_.word();
+    const std::size_t operands = text.size() - in_.operators();
+    Memory& m = *memory_;
+    Record record = m.backward.record();
+    Workspace work = m.backward.workspace();
+    // As the streamed entry point: the backward pass checks what it reads,
+    // and the check from the front what lies before the result, or finds the
+    // first operator short of operands in a word that the pass did not read
+    // through. A word that has none of them was changed under the passes.
+    // The record from its first whole page on.
+    const std::uintptr_t firstPage = (reinterpret_cast<std::uintptr_t>(record.fields) + pageSize - 1) & ~(pageSize - 1);
+    Behind behind{in_, firstPage, m.recordStep, m.textStep, text.size()};
+    const Progress down{text.size() > m.textStep ? text.size() - m.textStep : 0, m.textStep, letGoAbove, &behind};
+    if (!readBackward(text, operands, record, work, down)) {
+        checkedOperatorCount(text);
+        changed_ = true;
+        return false;
+    }
+    if (record.start > 0)
+        checkedOperatorCount(text.substr(0, record.start));
+    const Progress up{m.textStep, m.textStep, letGoBelow, &behind};
+    const bool written =
+        writeForward(text, record, {m.piece.get(), m.piece.get() + m.pieceSize, m.pieceSize, write}, up);
+    changed_ = record.changed;
+    return written;
+}

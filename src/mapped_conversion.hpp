@@ -1,0 +1,42 @@
+#pragma once
+
+// The conversion of a word mapped from a file, compiled into the program from
+// the passes' own headers: the streamed conversion's two passes and checks,
+// with the operators counted already by the scan that found the word, its
+// memory had before the passes start, so that a call guarded against a file
+// cut short owns none of its own, and the mapped text let go behind both
+// passes and the record behind the forward pass.
+
+#include "input.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+class MappedConversion {
+public:
+    // The memory for the word of `in`, which is not empty, and pieces of
+    // `pieceSize` bytes. Throws std::bad_alloc when it cannot be had.
+    MappedConversion(const Input& in, std::size_t pieceSize);
+    MappedConversion(const MappedConversion&) = delete;
+    MappedConversion& operator=(const MappedConversion&) = delete;
+    ~MappedConversion();
+
+    // As pti::postfixToInfix: writes the result to `write` in pieces, or
+    // throws std::invalid_argument before the first piece. False once `write`
+    // has refused a piece, or when the word is found changed under the
+    // passes (`changed()`).
+    bool run(const std::function<bool(std::string_view)>& write);
+    bool changed() const noexcept { return changed_; }
+
+    // For tests: the let-go steps, through the text and the record, in
+    // bytes, multiples of the page size.
+    void setSteps(std::size_t textStep, std::size_t recordStep) noexcept;
+
+private:
+    struct Memory;
+    const Input& in_;
+    std::unique_ptr<Memory> memory_;
+    bool changed_ = false;
+};

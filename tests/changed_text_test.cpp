@@ -1,0 +1,88 @@
+// The passes on a text that changes under them, as a file mapped by the
+// program can: neither pass stores or reads a field past the record, however
+// many more operands the text has by then. Under the sanitizers, a read or a
+// write outside the record's memory fails these tests.
+#include "backward_pass.hpp"
+#include "forward_pass.hpp"
+#include "memory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+
+namespace {
+
+using namespace pti::detail;
+
+// Valid words whose results need more fields than the record has for the
+// operands that the backward pass was told of, fewer than the word has.
+TEST(ChangedText, TheBackwardPassStoresNoFieldBelowTheRecord)
+{
+    const struct {
+        std::size_t operands;
+        std::string text;
+    } cases[] = {
+        {1, "abc++"},
+        {2, "ab+c+d+"},
+        {12, std::string(14, 'a') + std::string(13, '+')},
+        {13, std::string(30, 'x') + std::string(29, '*')},
+        {63, std::string(65, 'x') + std::string(64, '*')},
+        {500, std::string(600, 'y') + std::string(599, '-')},
+        {70,
+         [] {
+             std::string left = "a";
+             for (int i = 0; i < 100; ++i)
+                 left += "b-";
+             return left;
+         }()},
+    };
+    for (const auto& c : cases) {
+        BackwardMemory memory(c.operands, c.text.size() - c.operands);
+        Record record = memory.record();
+        Workspace work = memory.workspace();
+        EXPECT_FALSE(readBackward(c.text, c.operands, record, work)) << c.text.size() << " bytes";
+    }
+}
+
+// The record of one word, then the forward pass over another of the same
+// length with more operands after the first operand of the result: it stops
+// with `changed` set, having written a prefix at most.
+TEST(ChangedText, TheForwardPassReadsNoFieldPastTheRecord)
+{
+    const struct {
+        std::string recorded;
+        std::string text;
+    } cases[] = {
+        {"ab+", "abc"},
+        {"abc++", "abcde"},
+        {"ab+c-d*e/", "ab+cdefgh"},
+        {std::string(40, 'a') + std::string(39, '+'), std::string(79, 'a')},
+        {"a" + std::string(300, 'b') + std::string(300, '*'), std::string(601, 'q')},
+        {[] {
+             std::string left = "a";
+             for (int i = 0; i < 400; ++i)
+                 left += "b-";
+             return left;
+         }(),
+         std::string(801, 'z')},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.recorded.size(), c.text.size());
+        const std::size_t operators = block::countOperators(c.recorded.data(), c.recorded.size());
+        BackwardMemory memory(c.recorded.size() - operators, operators);
+        Record record = memory.record();
+        Workspace work = memory.workspace();
+        ASSERT_TRUE(readBackward(c.recorded, c.recorded.size() - operators, record, work));
+        char piece[64 + slack];
+        std::string written;
+        const std::function<bool(std::string_view)> write = [&](std::string_view part) {
+            written += part;
+            return true;
+        };
+        EXPECT_FALSE(writeForward(c.text, record, {piece, piece + 64, 64, write})) << c.recorded;
+        EXPECT_TRUE(record.changed) << c.recorded;
+    }
+}
+
+} // namespace

@@ -1,0 +1,299 @@
+// The program on a regular file, which it reads where it lies: the word at
+// every kind of place in the file's pages, the offset it leaves for the next
+// reader, and a file cut short while the program runs.
+#include "files.hpp"
+#include "shapes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string prompt = "Enter postfix expression: \n";
+const std::string label = "Infix expression: ";
+
+// A file in the temporary directory, removed at the end of the test: a real
+// file, as a user's is, read by the program through its own descriptor.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const std::string& contents)
+    {
+        const char* dir = std::getenv("TMPDIR");
+        path_ = std::string(dir != nullptr ? dir : "/tmp") + "/pti-input.XXXXXX";
+        fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
+        if (fd_ < 0 || !files::writeAll(fd_, contents))
+            throw std::runtime_error("cannot write " + path_);
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile()
+    {
+        ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+    int fd() const { return fd_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+struct Finished {
+    std::string out;
+    std::string err;
+    int exitStatus = -1;
+    int signal = 0;
+    off_t offset = -1; // of the file, shared with the program, after it ended
+};
+
+std::vector<std::string> commandLine()
+{
+    std::vector<std::string> words;
+    if (const char* launcher = std::getenv("PTI_LAUNCHER")) { // valgrind, in CI
+        std::istringstream split(launcher);
+        for (std::string word; split >> word;)
+            words.push_back(word);
+    }
+    words.push_back(PTI_PROGRAM);
+    return words;
+}
+
+// Starts the program with the file open on `input` (at its offset) as
+// standard input, `output` as standard output and `errors` as standard error.
+pid_t start(int input, int output, int errors)
+{
+    std::vector<std::string> words = commandLine();
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
+        ::dup2(input, STDIN_FILENO);
+        ::dup2(output, STDOUT_FILENO);
+        ::dup2(errors, STDERR_FILENO);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (child < 0)
+        throw std::runtime_error("fork failed");
+    return child;
+}
+
+void finish(pid_t child, Finished& run)
+{
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+        if (errno != EINTR)
+            throw std::runtime_error("waitpid failed");
+    if (WIFEXITED(status))
+        run.exitStatus = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        run.signal = WTERMSIG(status);
+}
+
+// The program on `contents` as a file found open at `offset`.
+Finished runOnFile(const std::string& contents, std::size_t offset)
+{
+    const TemporaryFile file(contents);
+    if (::lseek(file.fd(), static_cast<off_t>(offset), SEEK_SET) < 0)
+        throw std::runtime_error("lseek failed");
+    const int out = files::memoryFile("stdout");
+    const int err = files::memoryFile("stderr");
+    Finished run;
+    finish(start(file.fd(), out, err), run);
+    run.out = files::readAll(out);
+    run.err = files::readAll(err);
+    run.offset = ::lseek(file.fd(), 0, SEEK_CUR);
+    ::close(out);
+    ::close(err);
+    return run;
+}
+
+bool isSpace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Where reads of 64 KiB from `offset` leave a file's offset when they stop
+// at the first one that holds the end of the first word (or at the end of
+// the file): what a program that reads its input does.
+std::size_t offsetAfterReads(const std::string& contents, std::size_t offset)
+{
+    constexpr std::size_t readSize = 1 << 16;
+    bool inWord = false;
+    for (std::size_t at = offset; at < contents.size(); at += readSize) {
+        const std::size_t end = std::min(contents.size(), at + readSize);
+        for (std::size_t i = at; i < end; ++i) {
+            if (!isSpace(contents[i]))
+                inWord = true;
+            else if (inWord)
+                return end;
+        }
+    }
+    return contents.size();
+}
+
+struct Placement {
+    const char* name;
+    std::size_t offset; // where the program finds the file open
+    std::size_t before; // blanks between the offset and the word
+    std::size_t length; // of the word, odd
+    std::string after;  // what follows the word
+};
+
+void PrintTo(const Placement& placement, std::ostream* os)
+{
+    *os << placement.name;
+}
+
+class PlacementTest : public testing::TestWithParam<Placement> {};
+
+// A left chain of `length` bytes at `offset + before` in a file whose bytes
+// before it are another word (which the program must not see) and the
+// blanks; converted whole, with the offset left where the reads leave it.
+TEST_P(PlacementTest, ConvertsTheWordAndLeavesTheOffsetOfTheReads)
+{
+    const Placement& p = GetParam();
+    const std::string word = shapes::generate("left", p.length);
+    std::string contents(p.offset, '+');
+    if (p.offset > 0)
+        contents.back() = '\n';
+    contents += std::string(p.before, p.before % 3 == 0 ? ' ' : '\n') + word + p.after;
+    const Finished run = runOnFile(contents, p.offset);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_TRUE(run.out == prompt + label + shapes::infixByTree(word) + "\n") << "the output differs";
+    EXPECT_EQ(run.offset, static_cast<off_t>(offsetAfterReads(contents, p.offset)));
+}
+
+constexpr std::size_t page = 4096;
+constexpr std::size_t largePage = std::size_t{2} << 20;
+
+// A file with no more than 64 KiB left is read, a larger one mapped: the
+// first rows are read, and the offset is the same either way.
+const Placement placements[] = {
+    {"AtTheFilesStart", 0, 0, 5, "\nrest\n"},
+    {"AfterBlanksPastAPage", 10, page + 7, 101, " rest"},
+    {"InsideAPage", 100, 0, 70'001, "\nrest\n"},
+    {"AtAPageBoundary", page, 0, 70'001, "\nrest\n"},
+    {"AfterBlanksPastAPageMapped", 10, page + 7, 101, " " + std::string(70'000, 'r')},
+    {"EndingAtAPage", 95, 0, 17 * page - 95, "\nrest\n"},
+    {"EndingAtAPageWithoutEndOfLine", 95, 0, 17 * page - 95, ""},
+    {"EndingAtALargePage", 4, 1, largePage - 5, "\nrest\n"},
+    {"EndingAtALargePageAtTheFilesEnd", 4, 1, largePage - 5, ""},
+    {"EndingOneBytePastALargePage", 0, 2, largePage - 1, "\n"},
+    {"WithoutEndOfLine", 0, 0, 70'001, ""},
+    {"EndingAtTheLastByteOfARead", 0, 0, (1 << 16) - 1, "\nrest\n"},
+    {"EndingAtARead", 0, 1, (1 << 16) - 1, "\nrest\n"},
+    {"EndingAtAReadAfterAnEarlierReader", 70'000, 1, (1 << 16) - 1, " rest"},
+    {"SpanningReadsAfterAnEarlierReader", 70'001, 3, 300'001, "\n" + std::string(200'000, 'r')},
+    {"WithBlanksOfMoreThanARead", 1, 150'000, 3, "\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Program, PlacementTest, testing::ValuesIn(placements),
+                         [](const testing::TestParamInfo<Placement>& test) { return std::string(test.param.name); });
+
+// An empty file, one of blanks only, and a file read to its end by an
+// earlier reader have no word: the program says so, and the offset stays
+// at the end.
+TEST(Program, OnAFileWithoutAWordLeavesTheOffsetAtTheEnd)
+{
+    const struct {
+        std::string contents;
+        std::size_t offset;
+    } cases[] = {{"", 0}, {std::string(100'000, ' '), 0}, {" \n\t", 1}, {"ab+\n", 4}, {"ab+", 3}};
+    for (const auto& c : cases) {
+        const Finished run = runOnFile(c.contents, c.offset);
+        EXPECT_EQ(run.err, "postfix-to-infix: no postfix expression was entered\n") << c.contents.size();
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.offset, static_cast<off_t>(c.contents.size())) << c.contents.size();
+    }
+}
+
+// A word that the program has begun to write when the file is cut to
+// nothing by another process: its standard output, a pipe, holds far less
+// than the result, so the program waits in a write while the file is cut,
+// and its next read of the word fails. One line on standard error, exit
+// status 1, and what was written stays written.
+TEST(Program, ReportsAFileCutShortWhileItRuns)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::string word = shapes::generate("balanced", 8'000'001);
+    const TemporaryFile file(word + "\n");
+    ASSERT_EQ(::lseek(file.fd(), 0, SEEK_SET), 0);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const int err = files::memoryFile("stderr");
+    const pid_t child = start(file.fd(), ends[1], err);
+    ::close(ends[1]);
+
+    // Once the label has come, the program is in the result's first write.
+    std::string out;
+    char buffer[1 << 16];
+    while (out.size() < prompt.size() + label.size()) {
+        const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
+        ASSERT_GT(n, 0);
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ASSERT_EQ(::ftruncate(file.fd(), 0), 0);
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(n));
+    ::close(ends[0]);
+    Finished run;
+    finish(child, run);
+    EXPECT_EQ(files::readAll(err), "postfix-to-infix: the input file changed while it was read\n");
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.signal, 0);
+    const std::string expected = prompt + label + shapes::infixByTree(word) + "\n";
+    EXPECT_LT(out.size(), expected.size());
+    EXPECT_TRUE(expected.compare(0, out.size(), out) == 0) << "what was written is not a prefix of the result";
+    ::close(err);
+}
+
+// A result of several pieces through a pipe: the program grows the pipe to
+// 1 MiB first, which takes the result in a quarter of the writes; a small
+// one leaves it as it is.
+TEST(Program, GrowsAPipeOnStandardOutputForALargeResult)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    for (const std::size_t length : {std::size_t{5}, std::size_t{300'001}}) {
+        const std::string word = shapes::generate("random", length);
+        const TemporaryFile file(word);
+        ASSERT_EQ(::lseek(file.fd(), 0, SEEK_SET), 0);
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        const int before = ::fcntl(ends[0], F_GETPIPE_SZ);
+        const int err = files::memoryFile("stderr");
+        const pid_t child = start(file.fd(), ends[1], err);
+        ::close(ends[1]);
+        std::string out;
+        char buffer[1 << 16];
+        for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+            out.append(buffer, static_cast<std::size_t>(n));
+        Finished run;
+        finish(child, run);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_TRUE(out == prompt + label + shapes::infixByTree(word) + "\n") << length << " bytes";
+        const int after = ::fcntl(ends[0], F_GETPIPE_SZ);
+        if (length < (1 << 18))
+            EXPECT_EQ(after, before) << length << " bytes";
+        else
+            EXPECT_GE(after, 1 << 20) << length << " bytes";
+        ::close(ends[0]);
+        ::close(err);
+    }
+}
+
+} // namespace

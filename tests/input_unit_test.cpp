@@ -1,0 +1,106 @@
+// readInput in this process: which path a descriptor takes, and the word and
+// operator count that the mapped path finds.
+#include "files.hpp"
+#include "input.hpp"
+#include "mapped_conversion.hpp"
+#include "shapes.hpp"
+
+#include <postfix_to_infix.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// A regular file is mapped from wherever its offset stands, inside a page or
+// on one, and the word is found and its operators counted in the mapping.
+TEST(Input, MapsARegularFileFromItsOffset)
+{
+    const std::string word = "ab+c*" + std::string(9000, 'd') + std::string(8999, '-');
+    const std::size_t operators = static_cast<std::size_t>(std::count_if(word.begin(), word.end(), pti::isOperator));
+    for (const std::size_t offset : {std::size_t{0}, std::size_t{1}, std::size_t{100}, std::size_t{4095},
+                                     std::size_t{4096}, std::size_t{4097}, std::size_t{70'000}}) {
+        const std::string contents = std::string(offset, 'x') + " \n" + word + "\n" + std::string(70'000, 'z');
+        const int fd = files::memoryFile("input", contents);
+        ASSERT_EQ(::lseek(fd, static_cast<off_t>(offset), SEEK_SET), static_cast<off_t>(offset));
+        Input in;
+        ASSERT_EQ(readInput(fd, in), 0) << offset;
+        EXPECT_TRUE(in.mapped()) << offset;
+        EXPECT_TRUE(in.word() == word) << offset;
+        EXPECT_EQ(in.operators(), operators) << offset;
+        ::close(fd);
+    }
+}
+
+// A pipe is read, as is a file with nothing left after its offset, or no
+// more than one read of 64 KiB.
+TEST(Input, ReadsWhatIsNotAFileLeft)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_TRUE(files::writeAll(ends[1], " ab+ c"));
+    ::close(ends[1]);
+    Input fromPipe;
+    ASSERT_EQ(readInput(ends[0], fromPipe), 0);
+    EXPECT_FALSE(fromPipe.mapped());
+    EXPECT_EQ(fromPipe.word(), "ab+");
+    ::close(ends[0]);
+
+    const int fd = files::memoryFile("input", "ab+");
+    ASSERT_EQ(::lseek(fd, 3, SEEK_SET), 3);
+    Input atEnd;
+    ASSERT_EQ(readInput(fd, atEnd), 0);
+    EXPECT_FALSE(atEnd.mapped());
+    EXPECT_EQ(atEnd.word(), "");
+    ::close(fd);
+
+    for (const std::size_t left : {std::size_t{1}, std::size_t{1} << 16}) {
+        const int small = files::memoryFile("input", std::string(left, 'a'));
+        Input whole;
+        ASSERT_EQ(readInput(small, whole), 0);
+        EXPECT_FALSE(whole.mapped()) << left;
+        EXPECT_EQ(whole.word().size(), left);
+        ::close(small);
+    }
+}
+
+// The conversion of a mapped word, letting go of the text and the record
+// behind the passes a page at a time: the result is the same, on every
+// shape, with a piece of one byte or of many, and after left-over operands.
+TEST(MappedConversion, LetsGoBehindThePassesAndConvertsTheSame)
+{
+    constexpr std::size_t page = 4096;
+    for (const char* shape : {"left", "right", "balanced", "random"}) {
+        const std::string word = shapes::generate(shape, 200'001);
+        for (const std::string& lead : {std::string(), std::string(9000, 'o')}) {
+            const std::string expected = shapes::infixByTree(word);
+            const int fd = files::memoryFile("input", "\n" + lead + word + "\n");
+            Input in;
+            ASSERT_EQ(readInput(fd, in), 0);
+            ASSERT_TRUE(in.mapped());
+            for (const std::size_t pieceSize : {std::size_t{1} << 16, std::size_t{1} << 20}) {
+                MappedConversion conversion(in, pieceSize);
+                conversion.setSteps(page, page);
+                std::string result;
+                const std::function<bool(std::string_view)> write = [&](std::string_view piece) {
+                    result += piece;
+                    return true;
+                };
+                bool written = false;
+                EXPECT_TRUE(in.guarded([&] { written = conversion.run(write); }));
+                EXPECT_TRUE(written);
+                EXPECT_FALSE(conversion.changed());
+                EXPECT_EQ(result.size(), expected.size()) << shape << ", " << lead.size() << " left over";
+                EXPECT_TRUE(result == expected) << shape << ", " << lead.size() << " left over";
+            }
+            ::close(fd);
+        }
+    }
+}
+
+} // namespace
