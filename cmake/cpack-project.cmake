@@ -1,5 +1,13 @@
 # Read by cpack before it makes the packages.
 
+# The packages' architecture is Debian's name for the compiler's target,
+# which only dpkg-architecture gives. A machine without dpkg-dev configures
+# the build all the same, without it; the packages are refused here.
+if(NOT CPACK_PTI_ARCHITECTURE_KNOWN)
+    message(FATAL_ERROR "postfix-to-infix: the Debian packages need dpkg-architecture (package dpkg-dev), "
+        "which was not found when the build was configured; install dpkg-dev and configure the build again")
+endif()
+
 # The packages hold the static library; a shared one would need a runtime
 # package of its own, named after its SONAME.
 if(CPACK_PTI_SHARED)

@@ -15,20 +15,25 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The packages' architecture is the target's, which for a cross build is not
 # the machine's that cpack would name: Debian's name for the compiler's
-# target triplet.
-find_program(PTI_DPKG_ARCHITECTURE dpkg-architecture REQUIRED)
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${CMAKE_CXX_COMPILER_ARG1} -dumpmachine
-    OUTPUT_VARIABLE targetTriplet OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND ${PTI_DPKG_ARCHITECTURE} -t ${targetTriplet} -q DEB_HOST_ARCH
-    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
-    COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND ${PTI_DPKG_ARCHITECTURE} -q DEB_BUILD_ARCH
-    OUTPUT_VARIABLE buildArchitecture OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE STREQUAL buildArchitecture)
-    # A cross build: cpack-project.cmake finds the program's Depends itself.
-    set(CPACK_DEBIAN_PROGRAM_PACKAGE_SHLIBDEPS OFF)
-    set(CPACK_PTI_CROSS_PROGRAM ${PROJECT_BINARY_DIR}/postfix-to-infix)
+# target triplet. Only dpkg-architecture (dpkg-dev) knows it; without it the
+# build is configured all the same, and cpack-project.cmake stops the
+# packaging.
+find_program(PTI_DPKG_ARCHITECTURE dpkg-architecture)
+if(PTI_DPKG_ARCHITECTURE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${CMAKE_CXX_COMPILER_ARG1} -dumpmachine
+        OUTPUT_VARIABLE targetTriplet OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND ${PTI_DPKG_ARCHITECTURE} -t ${targetTriplet} -q DEB_HOST_ARCH
+        OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
+        COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND ${PTI_DPKG_ARCHITECTURE} -q DEB_BUILD_ARCH
+        OUTPUT_VARIABLE buildArchitecture OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE STREQUAL buildArchitecture)
+        # A cross build: cpack-project.cmake finds the program's Depends itself.
+        set(CPACK_DEBIAN_PROGRAM_PACKAGE_SHLIBDEPS OFF)
+        set(CPACK_PTI_CROSS_PROGRAM ${PROJECT_BINARY_DIR}/postfix-to-infix)
+    endif()
 endif()
+set(CPACK_PTI_ARCHITECTURE_KNOWN ${PTI_DPKG_ARCHITECTURE})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack-project.cmake)
 set(CPACK_PTI_SHARED ${BUILD_SHARED_LIBS})
@@ -47,7 +52,7 @@ set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION "utils\nMulti-Arch: foreign")
 set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "convert a postfix expression into fully parenthesised infix
 postfix-to-infix asks for one arithmetic expression in postfix notation,
 such as ab+c*, and prints it in infix notation with every operator
-application in its own pair of parentheses, ((a+b)*c). Each character is
+application in its own pair of parentheses, ((a+b)*c). Each byte is
 one token; + - * / are the operators. It runs in linear time at any length.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libpostfix-to-infix-dev)

@@ -4,10 +4,11 @@
 #include <cstddef>
 #include <string_view>
 
-// The operator set as the tests, the fuzzers and the references know it,
-// written down here once and nowhere else on their side, so that the
-// converter's own set is always judged against this one: an operator added
-// to one side alone makes every comparison that meets it differ.
+// The operator set and the whitespace that ends a word, as the tests, the
+// fuzzers and the references know them, written down here once and nowhere
+// else on their side, so that the converter's own sets are always judged
+// against these: a byte added to one side alone makes every comparison that
+// meets it differ.
 namespace alphabet {
 
 // The operators, in the order in which the generators cycle through them.
@@ -16,6 +17,13 @@ inline constexpr std::string_view operators = "+-*/";
 constexpr bool isOperator(char c) noexcept
 {
     return operators.find(c) != std::string_view::npos;
+}
+
+// The bytes that end a word: blank, tab, line feed, vertical tab, form feed
+// and carriage return.
+constexpr bool isWhitespace(char c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 // Every other byte value, each an operand, in increasing order of code:

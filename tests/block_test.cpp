@@ -1,3 +1,4 @@
+#include "alphabet.hpp"
 #include "block.hpp"
 
 #include <gtest/gtest.h>
@@ -19,11 +20,12 @@ using namespace std::string_literals;
 using Word = std::uint64_t;
 
 // A body set of the block primitives as a type, for the typed tests below:
-// `name`, and each primitive of the namespace `set` as a member of the same
-// name.
+// each primitive of the namespace `set` as a member of the same name. The
+// types are outside the unnamed namespace, so that a test's name in ctest,
+// which gtest_discover_tests makes from the type's name, reads
+// BlockPrimitives.CountOperators<bodies::Sse2>.
 #define PTI_BODY_SET(Tag, set)                                                                                         \
     struct Tag {                                                                                                       \
-        static constexpr const char* name = #set;                                                                      \
         static constexpr auto operatorFlags = pti::detail::set::operatorFlags;                                         \
         static constexpr auto countOperators = pti::detail::set::countOperators;                                       \
         static constexpr auto operandBitsBackward = pti::detail::set::operandBitsBackward;                             \
@@ -37,35 +39,34 @@ using Word = std::uint64_t;
         static constexpr auto findSpace = pti::detail::set::findSpace;                                                 \
     }
 
+} // namespace
+
+namespace bodies {
+
 // Every body set this build has: every test of a primitive runs on each. A
 // port to another instruction set adds its own here.
 PTI_BODY_SET(Portable, portable);
 #if defined(__SSE2__)
 PTI_BODY_SET(Sse2, sse2);
-using BodySets = testing::Types<Portable, Sse2>;
+using All = testing::Types<Portable, Sse2>;
 #else
-using BodySets = testing::Types<Portable>;
+using All = testing::Types<Portable>;
 #endif
 #undef PTI_BODY_SET
 
-struct BodySetName {
-    template <typename Set>
-    static std::string GetName(int)
-    {
-        return Set::name;
-    }
-};
+} // namespace bodies
+
+namespace {
 
 template <typename Set>
 class BlockPrimitives : public testing::Test {
 };
-TYPED_TEST_SUITE(BlockPrimitives, BodySets, BodySetName);
+TYPED_TEST_SUITE(BlockPrimitives, bodies::All);
 
-// The byte loops that every body is held to, written from the contracts.
-bool isOperatorByte(char c)
-{
-    return c == '+' || c == '-' || c == '*' || c == '/';
-}
+// The byte loops that every body is held to, written from the contracts, on
+// the test side's operator set and whitespace (alphabet.hpp).
+using alphabet::isOperator;
+using alphabet::isWhitespace;
 
 unsigned codeOfByte(char c)
 {
@@ -149,10 +150,13 @@ void withOnly(const void* bytes, std::size_t before, std::size_t size, std::size
 {
     static const GuardedPages input(mostRead);
     static const GuardedPages output(mostWritten);
+    // More would put the copy's start, or out's, in the page before.
+    ASSERT_LE(size, mostRead) << "withOnly copies at most mostRead bytes";
+    ASSERT_LE(written, mostWritten) << "withOnly lets a primitive write at most mostWritten bytes";
     for (const bool atTheEnd : {true, false}) {
         char* const copy = atTheEnd ? input.endingAtTheGuard(size) : input.startingAtTheGuard();
         char* const out = atTheEnd ? output.endingAtTheGuard(written) : output.startingAtTheGuard();
-        if (size != 0)
+        if (bytes != nullptr) // nullptr for no bytes
             std::memcpy(copy, bytes, size);
         std::memset(out, '.', written);
         use(static_cast<const char*>(copy + before), out);
@@ -178,7 +182,7 @@ TYPED_TEST(BlockPrimitives, OperatorFlags)
         withOnly(block, 0, 8, 0, [](const char* at, char*) {
             Word expected = 0;
             for (unsigned i = 0; i < 8; ++i)
-                expected |= Word{isOperatorByte(at[i])} << (8 * i + 7);
+                expected |= Word{isOperator(at[i])} << (8 * i + 7);
             ASSERT_EQ(TypeParam::operatorFlags(at), expected) << hex(at, 8);
         });
     });
@@ -189,7 +193,7 @@ TYPED_TEST(BlockPrimitives, CountOperators)
     forEachBlock(40, [](const char* block) {
         for (std::size_t size = 0; size <= 40; ++size) {
             withOnly(block, 0, size, 0, [size](const char* at, char*) {
-                const auto expected = static_cast<std::size_t>(std::count_if(at, at + size, isOperatorByte));
+                const auto expected = static_cast<std::size_t>(std::count_if(at, at + size, isOperator));
                 ASSERT_EQ(TypeParam::countOperators(at, size), expected) << hex(at, size);
             });
         }
@@ -208,7 +212,7 @@ TYPED_TEST(BlockPrimitives, OperandBitsBackward)
         withOnly(block, 0, 64, 0, [](const char* at, char*) {
             Word expected = 0;
             for (unsigned i = 0; i < 64; ++i)
-                expected |= Word{!isOperatorByte(at[i])} << (63 - i);
+                expected |= Word{!isOperator(at[i])} << (63 - i);
             ASSERT_EQ(TypeParam::operandBitsBackward(at), expected) << hex(at, 64);
         });
     });
@@ -221,7 +225,7 @@ TYPED_TEST(BlockPrimitives, RunEntries)
         withOnly(block - 1, 1, 17, 16, [](const char* at, char* out) {
             unsigned char expected[16];
             for (int i = 0; i < 16; ++i)
-                expected[i] = static_cast<unsigned char>(codeOfByte(at[i]) + 4 * isOperatorByte(at[i - 1]));
+                expected[i] = static_cast<unsigned char>(codeOfByte(at[i]) + 4 * isOperator(at[i - 1]));
             const auto got = reinterpret_cast<unsigned char*>(out);
             TypeParam::runEntries(at, got);
             ASSERT_EQ(hex(got, 16), hex(expected, 16)) << hex(at - 1, 17);
@@ -323,9 +327,9 @@ TYPED_TEST(BlockPrimitives, CloseOperators)
             char expected[80];
             Word expectedOperands = 0;
             for (unsigned i = 0; i < 80; ++i) {
-                expected[i] = isOperatorByte(at[i]) ? ')' : at[i];
+                expected[i] = isOperator(at[i]) ? ')' : at[i];
                 if (i < 64)
-                    expectedOperands |= Word{!isOperatorByte(at[i])} << i;
+                    expectedOperands |= Word{!isOperator(at[i])} << i;
             }
             ASSERT_EQ(TypeParam::closeOperators(at, out), expectedOperands) << hex(at, 80);
             ASSERT_EQ(hex(out, 80), hex(expected, 80));
@@ -338,13 +342,10 @@ TYPED_TEST(BlockPrimitives, CloseOperators)
 // then a space at every place of a long word and none in it.
 TYPED_TEST(BlockPrimitives, FindSpace)
 {
-    const auto isSpaceByte = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-    };
     forEachBlock(40, [&](const char* block) {
         for (std::size_t size = 0; size <= 40; ++size) {
             withOnly(block, 0, size, 0, [&](const char* at, char*) {
-                const char* const expected = std::find_if(at, at + size, isSpaceByte);
+                const char* const expected = std::find_if(at, at + size, isWhitespace);
                 ASSERT_EQ(TypeParam::findSpace(at, at + size) - at, expected - at) << hex(at, size);
             });
         }

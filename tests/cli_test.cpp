@@ -370,7 +370,10 @@ TEST_P(LongWordTest, ConvertsWhole)
     const std::string infix = shapes::infixByTree(word);
     const std::size_t operators = word.size() / 2; // of a valid word, whose length is odd
     ASSERT_EQ(infix.size(), word.size() + 2 * operators);
-    const auto result = program::run({.input = word + "\n", .inputKind = inputKind});
+    const auto result = program::run(
+        {.input = word + "\n",
+         .inputKind = inputKind,
+         .deadlineSeconds = length > 10'000'000 ? program::hugeDeadlineSeconds : program::deadlineSeconds});
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exitStatus, 0);
     ASSERT_EQ(result.out.size(), successfulOutput(infix).size());

@@ -2,6 +2,7 @@
 #include "outcome.hpp"
 #include "reference.hpp"
 #include "shapes.hpp"
+#include "shifts.hpp"
 #include <postfix_to_infix.hpp>
 
 #include <gtest/gtest.h>
@@ -87,24 +88,15 @@ std::string repeated(std::string_view text, std::size_t times)
 }
 
 // The rows of the tables are shorter than a block. Text before a row, or
-// after it, of 1 to 143 bytes puts the row, or its end, at every offset of a
-// 64-byte block, and past a first and a second block boundary, so that the
-// row runs through the code for whole blocks as well as through that for the
-// blocks at either end of the word. Each such word goes through both entry
-// points, the streamed one at a few piece sizes, 1 among them.
-constexpr std::size_t mostShift = 143;
+// after it, of 1 to mostShift bytes puts the row, or its end, at every offset
+// of a 64-byte block, and past a first and a second block boundary
+// (shifts.hpp), so that the row runs through the code for whole blocks as
+// well as through that for the blocks at either end of the word. Each such
+// word goes through both entry points, the streamed one at a few piece
+// sizes, 1 among them.
+using shifts::mostShift;
+using shifts::operandsFromTheCycle;
 constexpr std::size_t shiftPieceSizes[] = {1, 13, std::size_t{1} << 16};
-
-// `count` operands from the cycle of every operand byte, starting at
-// `count`'s own place in it: so the leftovers of one count or another begin
-// with every byte value that is no operator.
-std::string operandsFromTheCycle(std::size_t count)
-{
-    std::string operands;
-    for (std::size_t i = 0; i < count; ++i)
-        operands += alphabet::operandAt(count + i);
-    return operands;
-}
 
 // `length` bytes of complete expressions: a random one, after one operand
 // when `length` is even.
@@ -294,14 +286,25 @@ TEST_P(Rejects, WithTheFirstShortOperator)
     }
 }
 
+// The empty word has no short operator, and bytes after it make another
+// word: it is rejected on its own, by every entry point.
+TEST(Rejects, EmptyWord)
+{
+    EXPECT_EQ(outcome(viaString, ""), "error: empty expression");
+    EXPECT_EQ(outcome(viaView, ""), "error: empty expression");
+    EXPECT_EQ(outcome(referencePostfixToInfix, ""), "error: empty expression");
+    for (const std::size_t pieceSize : pieceSizes) {
+        const auto streamed = [pieceSize](const std::string& word) { return viaStream(word, pieceSize); };
+        EXPECT_EQ(outcome(streamed, ""), "error: empty expression") << "piece size " << pieceSize;
+    }
+}
+
 // What comes after the first short operator cannot move it: operands or
 // operators after the row leave its message as it is, with the row's end
 // at every offset of a block, past a first and a second boundary.
 TEST_P(Rejects, TheSameBeforeTrailingBytesAtEveryOffset)
 {
     const auto& [name, postfix, message] = GetParam();
-    if (postfix.empty())
-        GTEST_SKIP() << "the empty word has no short operator; bytes after it make another word";
     for (std::size_t shift = 1; shift <= mostShift; ++shift) {
         for (const std::string& trailing : {operandsFromTheCycle(shift), operatorsInTurn(shift)}) {
             const std::string word = postfix + trailing;
@@ -318,7 +321,6 @@ TEST_P(Rejects, TheSameBeforeTrailingBytesAtEveryOffset)
 INSTANTIATE_TEST_SUITE_P(
     OutOfRange, Rejects,
     testing::Values(
-        Rejection{"Empty", "", "empty expression"},
         Rejection{"LoneOperator", "+", "operator '+' at position 1 has fewer than two operands"},
         Rejection{"OneOperand", "a-", "operator '-' at position 2 has fewer than two operands"},
         Rejection{"OneEntryLeft", "ab*+", "operator '+' at position 4 has fewer than two operands"},

@@ -1,6 +1,7 @@
 // The dialogue run in this process, on descriptors the test controls: what a
 // failing standard output leaves behind, mid-result, and memory that runs
 // out, acted out here so that the sanitizers see these paths too.
+#include "alphabet.hpp"
 #include "dialogue.hpp"
 #include "files.hpp"
 #include "shapes.hpp"
@@ -98,9 +99,9 @@ TEST(Dialogue, EndsALongWordAtWhitespaceOnly)
     }
     for (int byte = 0; byte < 256; ++byte) {
         const char c = static_cast<char>(byte);
-        if (pti::isOperator(c))
+        if (alphabet::isOperator(c))
             continue;
-        const bool space = c == ' ' || (byte >= 9 && byte <= 13);
+        const bool space = alphabet::isWhitespace(c);
         // Within the word, the byte is an operand that begins the last expression.
         std::string expected = "Enter postfix expression: \nInfix expression: ";
         std::string word = chain + c + "d+";

@@ -16,8 +16,11 @@
 #   umask         the packages made under umask 022, 027 and 077 are the same, with
 #                 directories of mode 0755
 #   unhardened    cpack refuses a build without Debian's build flags, naming the preset
+#   no_dpkg_dev   without dpkg-dev's programs a release build is configured all the same,
+#                 and cpack then stops, naming dpkg-architecture
 #   cross         an i386 cross build's packages: architecture and dependencies
-#                 (skipped, exit status 77, without the cross compiler)
+#                 (skipped, exit status 77, without the cross compiler or the
+#                 build machine's i386 libstdc++)
 #   version       CHANGELOG.md's newest release is the project's version, everywhere,
 #                 and configuring stops when they differ
 #   lintian       lintian on the two packages made under umask 077: no error, no warning
@@ -440,6 +443,31 @@ unhardened)
         { cat "$work/cpack.log"; fail "cpack did not name the package preset"; }
     [[ ! -e $work/out/_CPack_Packages ]] || fail "cpack installed the build before refusing it"
     ;;
+no_dpkg_dev)
+    # The programs on PATH but dpkg-dev's (dpkg-architecture, dpkg-buildflags,
+    # dpkg-shlibdeps, ...), as on a machine without that package; CMake's own
+    # list of system directories, which holds /usr/bin, is left out.
+    mkdir "$work/bin"
+    hidden=" $(dpkg -L dpkg-dev | sed -n 's|^/usr/bin/||p' | tr '\n' ' ') "
+    [[ $hidden == *' dpkg-architecture '* ]] || fail "dpkg-dev has no dpkg-architecture: $hidden"
+    IFS=: read -ra dirs <<<"$PATH"
+    for dir in "${dirs[@]}"; do
+        for file in "$dir"/*; do
+            name=${file##*/}
+            [[ -x $file && ! -e $work/bin/$name && $hidden != *" $name "* ]] && ln -s "$file" "$work/bin/$name"
+        done
+    done
+    PATH=$work/bin cmake -S "$source" -B "$work/plain" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF >"$work/log" 2>&1 || { cat "$work/log"; fail "configuring without dpkg-dev fails"; }
+    grep -qx 'PTI_DPKG_ARCHITECTURE:FILEPATH=PTI_DPKG_ARCHITECTURE-NOTFOUND' "$work/plain/CMakeCache.txt" ||
+        fail "dpkg-architecture was found: $(grep PTI_DPKG_ARCHITECTURE: "$work/plain/CMakeCache.txt")"
+    if (cd "$work" && cpack -G DEB --config "$work/plain/CPackConfig.cmake" -B "$work/out") >"$work/cpack.log" 2>&1; then
+        fail "cpack made packages of a build configured without dpkg-architecture: $(ls "$work/out")"
+    fi
+    tr -s ' \n' ' ' <"$work/cpack.log" | grep -q "the Debian packages need dpkg-architecture (package dpkg-dev)" ||
+        { cat "$work/cpack.log"; fail "cpack did not name dpkg-architecture"; }
+    [[ ! -e $work/out/_CPack_Packages ]] || fail "cpack installed the build before refusing it"
+    ;;
 cross)
     # An i386 build on another machine, with the cross compiler of Debian's
     # g++-i686-linux-gnu: labelled i386, with the dependencies of an i386
@@ -451,6 +479,12 @@ cross)
         exit 77
     fi
     [[ $(dpkg-architecture -q DEB_BUILD_ARCH) != i386 ]] || { echo "cross: skipped: the machine is i386"; exit 77; }
+    # dpkg-shlibdeps finds the libraries the program links only among the
+    # build machine's i386 ones (lib32stdc++6, libc6-i386, lib32gcc-s1).
+    if [[ ! -e /usr/lib32/libstdc++.so.6 ]]; then
+        echo "cross: skipped: no /usr/lib32/libstdc++.so.6 (Debian's lib32stdc++6) on this machine"
+        exit 77
+    fi
     cmake -S "$source" -B "$work/cross" -G "$generator" -DCMAKE_BUILD_TYPE=Release -DPTI_DEBIAN_BUILDFLAGS=ON \
         -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=i686 -DCMAKE_CXX_COMPILER=$crossCompiler \
         >"$work/log" || { cat "$work/log"; exit 1; }

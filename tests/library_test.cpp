@@ -107,7 +107,6 @@ TEST(StringViewForm, GivesTheStringFormsResultOnEveryShortWord)
     // that a C string or a signed char would get wrong.
     const std::string tokens = "ab+*\0\x80"s;
     std::vector<std::string> words = {""};
-    std::size_t checked = 0;
     for (std::size_t length = 0; length <= 6; ++length) {
         std::vector<std::string> longer;
         for (const auto& word : words) {
@@ -115,13 +114,11 @@ TEST(StringViewForm, GivesTheStringFormsResultOnEveryShortWord)
                 ADD_FAILURE() << wrong;
                 return;
             }
-            ++checked;
             for (const char token : tokens)
                 longer.push_back(word + token);
         }
         words = std::move(longer);
     }
-    EXPECT_GT(checked, 50'000U);
 }
 
 TEST(StringViewForm, GivesTheStringFormsResultOnLongWords)

@@ -156,10 +156,10 @@ const char* path()
     return PTI_PROGRAM;
 }
 
-Watchdog::Watchdog(pid_t child)
-    : thread([this, child] {
+Watchdog::Watchdog(pid_t child, int seconds)
+    : thread([this, child, seconds] {
           std::unique_lock lock(mutex);
-          if (!stopping.wait_for(lock, std::chrono::seconds(deadlineSeconds), [this] { return stopped; }))
+          if (!stopping.wait_for(lock, std::chrono::seconds(seconds), [this] { return stopped; }))
               ::kill(child, SIGKILL);
       })
 {
@@ -307,7 +307,7 @@ Result run(const Setup& setup)
         status = typeAndWait(inWrite, setup.input, child);
         ::close(inWrite);
     } else {
-        Watchdog watchdog(child);
+        Watchdog watchdog(child, setup.deadlineSeconds);
         if (inWrite >= 0) {
             // Each writeAll is false once the program stops reading after its word.
             const std::string_view input = setup.input;

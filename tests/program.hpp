@@ -27,6 +27,15 @@ const char* name(Output kind);
 void PrintTo(Input kind, std::ostream* os);
 void PrintTo(Output kind, std::ostream* os);
 
+// A program that runs longer than its Setup's deadlineSeconds is killed, so
+// that a test of one that hangs fails with the signal instead of waiting for
+// ctest's timeout: deadlineSeconds by default (the slowest of those take a
+// few seconds, under valgrind too), hugeDeadlineSeconds for the 100 MB words,
+// which take seconds each, far longer under the sanitizers, and which ctest
+// gives half an hour (tests/CMakeLists.txt); a terminal's input gives it 10 s.
+constexpr int deadlineSeconds = 60;
+constexpr int hugeDeadlineSeconds = 1500;
+
 struct Setup {
     std::string input{};
     Input inputKind = Input::pipe;
@@ -38,7 +47,8 @@ struct Setup {
     std::size_t outputLimit = SIZE_MAX;
     std::size_t pauseAfter = SIZE_MAX; // a pipe's input stops this many bytes in for 0.2 s
     rlim_t addressSpace = RLIM_INFINITY;
-    std::string argument{}; // passed as the only argument when not empty
+    std::string argument{};                         // passed as the only argument when not empty
+    int deadlineSeconds = program::deadlineSeconds; // killed when it runs longer
 };
 
 struct Result {
@@ -51,17 +61,12 @@ struct Result {
 // The executable under test, given at build time.
 const char* path();
 
-// A program that runs this long is killed, so that a test of one that hangs
-// fails with the signal instead of waiting (the slowest take a few seconds,
-// under valgrind too); a terminal's input gives it 10 s.
-constexpr int deadlineSeconds = 60;
-
-// Kills `child` unless stop() comes within deadlineSeconds: a program that
-// hangs then ends by SIGKILL, which its test sees, and every write to it or
-// wait for it returns.
+// Kills `child` unless stop() comes within `seconds`: a program that hangs
+// then ends by SIGKILL, which its test sees, and every write to it or wait
+// for it returns.
 class Watchdog {
 public:
-    explicit Watchdog(pid_t child);
+    explicit Watchdog(pid_t child, int seconds = deadlineSeconds);
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
     ~Watchdog();

@@ -2,6 +2,7 @@
 #include "outcome.hpp"
 #include "record_hook.hpp"
 #include "reference.hpp"
+#include "shifts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,10 +51,8 @@ TEST_P(RecordOf, GivesTheFieldsOfTheOperandsAfterTheFirst)
 TEST_P(RecordOf, TheSameFieldsAfterLeftoversAtEveryOffset)
 {
     const RecordCase& c = GetParam();
-    for (std::size_t count = 1; count <= 143; ++count) {
-        std::string leftovers;
-        for (std::size_t i = 0; i < count; ++i)
-            leftovers += alphabet::operandAt(count + i);
+    for (std::size_t count = 1; count <= shifts::mostShift; ++count) {
+        const std::string leftovers = shifts::operandsFromTheCycle(count);
         const RecordView view = recordOf(leftovers + c.postfix);
         ASSERT_EQ(view.start, count + c.start) << count << " leftovers";
         ASSERT_EQ(view.startOpening, c.startOpening) << count << " leftovers";
