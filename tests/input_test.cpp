@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -229,6 +230,10 @@ TEST(Program, OnAFileWithoutAWordLeavesTheOffsetAtTheEnd)
 // status 1, and what was written stays written.
 TEST(Program, ReportsAFileCutShortWhileItRuns)
 {
+    if (const char* launcher = std::getenv("PTI_LAUNCHER");
+        launcher != nullptr && std::string_view(launcher).find("qemu-s390x") != std::string_view::npos)
+        GTEST_SKIP() << "qemu-s390x hands a SIGBUS handler the faulting address with its two 32-bit halves "
+                        "swapped, so the program cannot tell that the fault is in its mapping";
     std::signal(SIGPIPE, SIG_IGN);
     const std::string word = shapes::generate("balanced", 8'000'001);
     const TemporaryFile file(word + "\n");
