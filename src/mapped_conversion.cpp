@@ -1,12 +1,9 @@
 #include "mapped_conversion.hpp"
 
-#include "conversion/backward_pass.hpp"
-#include "conversion/checking_scan.hpp"
-#include "conversion/forward_pass.hpp"
+#include "conversion/passes.hpp"
 
 #include <algorithm>
 #include <cstdint>
-#include <stdexcept>
 #include <sys/mman.h>
 
 using namespace pti::detail;
@@ -86,28 +83,17 @@ void MappedConversion::setSteps(std::size_t textStep, std::size_t recordStep) no
 bool MappedConversion::run(const std::function<bool(std::string_view)>& write)
 {
     const std::string_view text = in_.word();
-    const std::size_t operands = text.size() - in_.operators();
     Memory& m = *memory_;
-    Record record = m.backward.record();
-    Workspace work = m.backward.workspace();
-    // As the streamed entry point: the backward pass checks what it reads,
-    // and the check from the front what lies before the result, or finds the
-    // first operator short of operands in a word that the pass did not read
-    // through. A word that has none of them was changed under the passes.
     // The record from its first whole page on.
-    const std::uintptr_t firstPage = (reinterpret_cast<std::uintptr_t>(record.fields) + pageSize - 1) & ~(pageSize - 1);
+    const std::uintptr_t firstPage =
+        (reinterpret_cast<std::uintptr_t>(m.backward.fields.get()) + pageSize - 1) & ~(pageSize - 1);
     Behind behind{in_, firstPage, m.recordStep, m.textStep, text.size()};
     const Progress down{text.size() > m.textStep ? text.size() - m.textStep : 0, m.textStep, letGoAbove, &behind};
-    if (!readBackward(text, operands, record, work, down)) {
-        checkedOperatorCount(text);
-        changed_ = true;
-        return false;
-    }
-    if (record.start > 0)
-        checkedOperatorCount(text.substr(0, record.start));
     const Progress up{m.textStep, m.textStep, letGoBelow, &behind};
-    const bool written =
-        writeForward(text, record, {m.piece.get(), m.piece.get() + m.pieceSize, m.pieceSize, write}, up);
-    changed_ = record.changed;
-    return written;
+    // A word that is not read through, or that has more operands than its
+    // record, was changed under the passes.
+    const Passes passes =
+        runPasses(text, m.backward, {m.piece.get(), m.piece.get() + m.pieceSize, m.pieceSize, write}, down, up);
+    changed_ = passes == Passes::notReadThrough || passes == Passes::changed;
+    return passes == Passes::written;
 }

@@ -1,10 +1,9 @@
 // The streamed entry point: the memory, then the backward pass and the
 // forward pass.
 
-#include "backward_pass.hpp"
 #include "checking_scan.hpp"
-#include "forward_pass.hpp"
 #include "memory.hpp"
+#include "passes.hpp"
 
 #include <postfix_to_infix.hpp>
 
@@ -28,26 +27,19 @@ namespace {
 bool writeInfix(std::string_view text, std::size_t operators, const std::function<bool(std::string_view)>& write,
                 std::size_t pieceSize)
 {
-    const std::size_t operands = text.size() - operators;
-    BackwardMemory memory(operands, operators);
+    BackwardMemory memory(text.size() - operators, operators);
     const std::unique_ptr<char[]> piece(new char[pieceSize + slack]);
-    Record record = memory.record();
-    Workspace work = memory.workspace();
-    // The backward pass checks what it reads; what lies before the result is
-    // checked here. Either way the check from the front finds the first
-    // operator that is short of operands, for its message.
-    if (!readBackward(text, operands, record, work)) {
-        checkedOperatorCount(text);
-        // Not reached: a word whose operators all meet their operands is
-        // always read through (the spill's invariant, doc/design.md).
+    switch (runPasses(text, memory, {piece.get(), piece.get() + pieceSize, pieceSize, write})) {
+    case Passes::written:
+        return true;
+    case Passes::refused:
+        return false;
+    case Passes::notReadThrough:
         throw std::logic_error("postfixToInfix: a word without a short operator was not read through");
+    case Passes::changed:
+        break;
     }
-    if (record.start > 0)
-        checkedOperatorCount(text.substr(0, record.start));
-    const bool written = writeForward(text, record, {piece.get(), piece.get() + pieceSize, pieceSize, write});
-    if (record.changed)
-        throw std::logic_error("postfixToInfix: the text changed during the call");
-    return written;
+    throw std::logic_error("postfixToInfix: the text changed during the call");
 }
 
 } // namespace

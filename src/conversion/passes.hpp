@@ -1,0 +1,53 @@
+#pragma once
+
+// The two passes and the checks between them, over memory had for the text:
+// the one sequence that the streamed entry point and the program's mapped
+// conversion both run.
+
+#include "backward_pass.hpp"
+#include "checking_scan.hpp"
+#include "forward_pass.hpp"
+#include "memory.hpp"
+#include "progress.hpp"
+
+#include <string_view>
+
+namespace pti::detail {
+namespace {
+
+// What the passes came to, when they did not throw.
+enum class Passes {
+    written,        // the whole result went to `write`
+    refused,        // `write` refused a piece, and was called no more
+    notReadThrough, // the backward pass did not read through a text with no short operator
+    changed,        // the forward pass found more operands than the record has fields for
+};
+
+// Writes the result of `text` in pieces, from the memory had for it, or
+// throws std::invalid_argument for the first operator that is short of
+// operands, before the first piece. The backward pass checks what it reads;
+// what lies before the result is checked here. Either way the check from the
+// front finds the first short operator, for its message. A text with no
+// short operator is always read through (the spill's invariant,
+// doc/design.md), and meets its record in the forward pass, unless it
+// changed under the passes: then the passes end with `notReadThrough` or
+// `changed`, never reading or writing outside their memory.
+inline Passes runPasses(std::string_view text, BackwardMemory& memory, const Pieces& pieces,
+                        const Progress& down = noBackwardProgress, Progress up = noForwardProgress)
+{
+    Record record = memory.record();
+    Workspace work = memory.workspace();
+    if (!readBackward(text, memory.operands, record, work, down)) {
+        checkedOperatorCount(text);
+        return Passes::notReadThrough;
+    }
+    if (record.start > 0)
+        checkedOperatorCount(text.substr(0, record.start));
+    const bool written = writeForward(text, record, pieces, up);
+    if (record.changed)
+        return Passes::changed;
+    return written ? Passes::written : Passes::refused;
+}
+
+} // namespace
+} // namespace pti::detail
