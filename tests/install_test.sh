@@ -149,6 +149,17 @@ make_packages() { # make_packages [DIR]
     ! grep 'will have no dependencies' "$work/cpack.log" || fail "cpack says a package has no dependencies"
 }
 
+# Runs cpack on the build at BUILD, which it must refuse before it installs
+# anything, with a message that holds MESSAGE; WHY names the build in the
+# test's own messages.
+expect_cpack_refusal() { # expect_cpack_refusal BUILD MESSAGE WHY
+    if (cd "$work" && cpack -G DEB --config "$1/CPackConfig.cmake" -B "$work/out") >"$work/cpack.log" 2>&1; then
+        fail "cpack made packages of a build $3: $(ls "$work/out")"
+    fi
+    tr -s ' \n' ' ' <"$work/cpack.log" | grep -qF "$2" || { cat "$work/cpack.log"; fail "cpack's refusal lacks: $2"; }
+    [[ ! -e $work/out/_CPack_Packages ]] || fail "cpack installed the build before refusing it"
+}
+
 case $mode in
 install)
     install_into "$work/prefix"
@@ -436,12 +447,8 @@ unhardened)
         cmake -S "$source" -B "$plain" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release \
             >"$work/log" || { cat "$work/log"; exit 1; }
     fi
-    if (cd "$work" && cpack -G DEB --config "$plain/CPackConfig.cmake" -B "$work/out") >"$work/cpack.log" 2>&1; then
-        fail "cpack made packages of a build without Debian's build flags: $(ls "$work/out")"
-    fi
-    tr -s ' \n' ' ' <"$work/cpack.log" | grep -q "make them from a build of the package preset (cmake --preset package" ||
-        { cat "$work/cpack.log"; fail "cpack did not name the package preset"; }
-    [[ ! -e $work/out/_CPack_Packages ]] || fail "cpack installed the build before refusing it"
+    expect_cpack_refusal "$plain" "make them from a build of the package preset (cmake --preset package" \
+        "without Debian's build flags"
     ;;
 no_dpkg_dev)
     # The programs on PATH but dpkg-dev's (dpkg-architecture, dpkg-buildflags,
@@ -461,12 +468,8 @@ no_dpkg_dev)
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF >"$work/log" 2>&1 || { cat "$work/log"; fail "configuring without dpkg-dev fails"; }
     grep -qx 'PTI_DPKG_ARCHITECTURE:FILEPATH=PTI_DPKG_ARCHITECTURE-NOTFOUND' "$work/plain/CMakeCache.txt" ||
         fail "dpkg-architecture was found: $(grep PTI_DPKG_ARCHITECTURE: "$work/plain/CMakeCache.txt")"
-    if (cd "$work" && cpack -G DEB --config "$work/plain/CPackConfig.cmake" -B "$work/out") >"$work/cpack.log" 2>&1; then
-        fail "cpack made packages of a build configured without dpkg-architecture: $(ls "$work/out")"
-    fi
-    tr -s ' \n' ' ' <"$work/cpack.log" | grep -q "the Debian packages need dpkg-architecture (package dpkg-dev)" ||
-        { cat "$work/cpack.log"; fail "cpack did not name dpkg-architecture"; }
-    [[ ! -e $work/out/_CPack_Packages ]] || fail "cpack installed the build before refusing it"
+    expect_cpack_refusal "$work/plain" "the Debian packages need dpkg-architecture (package dpkg-dev)" \
+        "configured without dpkg-architecture"
     ;;
 cross)
     # An i386 build on another machine, with the cross compiler of Debian's
