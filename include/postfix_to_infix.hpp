@@ -80,6 +80,32 @@ inline std::string postfixToInfix(const char* postfixExpression)
 bool postfixToInfix(std::string_view postfixExpression, const std::function<bool(std::string_view)>& write,
                     std::size_t pieceSize = std::size_t{1} << 16);
 
+// How the streamed conversion below may run.
+struct Options {
+    // The pieces' size, as `pieceSize` above: 0 is taken as 1.
+    std::size_t pieceSize = std::size_t{1} << 16;
+    // The threads it may use, the calling one included: 0 and 1 mean the
+    // calling thread alone. Words too short to gain from more use one.
+    unsigned threads = 1;
+    // The bytes of the word that a thread takes at a time, rounded up to a
+    // multiple of 64; 0 for the library's choice. Tests set it small.
+    std::size_t chunkSize = 0;
+};
+
+// The streamed conversion on up to `options.threads` threads: the same
+// pieces of the same result, written to `write` in order, in pieces of at
+// most `options.pieceSize` bytes (a piece may be shorter where a thread's
+// part of the result ends). `write` is called on the calling thread only,
+// never again once it has returned false, and every other thread has ended
+// before the call returns or throws. Errors for the text still come before
+// the first piece; whatever `write` throws passes through once the threads
+// have ended, and std::bad_alloc in any thread reaches the caller as
+// std::bad_alloc. Where a thread cannot be started, it converts on those it
+// has. Besides the memory above, each thread holds a few pieces of the
+// result at a time.
+bool postfixToInfix(std::string_view postfixExpression, const std::function<bool(std::string_view)>& write,
+                    const Options& options);
+
 } // namespace pti
 
 #endif // C++17 or later

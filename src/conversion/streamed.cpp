@@ -56,4 +56,10 @@ bool postfixToInfix(std::string_view postfixExpression, const std::function<bool
     return detail::writeInfix(postfixExpression, k, write, std::clamp<std::size_t>(pieceSize, 1, resultSize));
 }
 
+bool postfixToInfix(std::string_view postfixExpression, const std::function<bool(std::string_view)>& write,
+                    const Options& options)
+{
+    return postfixToInfix(postfixExpression, write, options.pieceSize);
+}
+
 } // namespace pti
