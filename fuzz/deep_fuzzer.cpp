@@ -7,7 +7,10 @@
 // anywhere. The streaming entry point runs with two piece sizes taken from
 // the program (larger for longer words), and must write nothing before an
 // error, no empty piece and none above the piece size, and stop at once when
-// `write` refuses a piece.
+// `write` refuses a piece. Then the same on threads: the conversion with
+// options, on 1 to 8 threads in chunks of 64 bytes to 16 KiB (or the
+// library's own size), must give the same pieces' text under the same rules,
+// with `write` called on the calling thread alone.
 //
 // The first byte of the program: bits 0-2 and 3-4 pick the piece sizes, bits
 // 5-6 the largest size of the word, from 32 KiB to 4 MiB, and bit 7 set leaves
@@ -16,6 +19,9 @@
 // arguments. A count is a byte, but for 0xC0 + k up to 0xFD, which takes a
 // signed byte d for 2048 k + d, and 0xFE, which takes bytes k and y for
 // 65536 (k % 32) + 256 y, up to two million. The bytes past the end read as 0.
+// The threads and the chunk size come from a hash of all the bytes, not from
+// bytes of their own, so that every input builds the word it built before
+// they were added.
 #include "alphabet.hpp"
 #include "expect.hpp"
 #include "outcome.hpp"
@@ -28,6 +34,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -264,6 +271,58 @@ std::string buildWord(const std::uint8_t* data, std::size_t size, std::array<std
     return std::move(b.word);
 }
 
+// The threads, from 1 to 8, and the chunk size: 0 (the library's own) once in
+// 16, otherwise from 64 to 1087 bytes three times in four, so that short
+// words too are cut into several chunks, and up to 16 KiB else; most sizes
+// are no multiple of 64. From the FNV-1a hash of the fuzz bytes.
+pti::Options threadingOf(const std::uint8_t* data, std::size_t size, std::size_t pieceSize)
+{
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (std::size_t i = 0; i < size; ++i)
+        h = (h ^ data[i]) * 0x100000001b3ULL;
+    const auto threads = static_cast<unsigned>(1 + h % 8);
+    const std::size_t chunkSize = (h >> 3) % 16 == 0  ? 0
+                                  : (h >> 7) % 4 != 0 ? 64 + (h >> 16) % 1024
+                                                      : 64 + (h >> 16) % (16 * 1024 - 63);
+    return {pieceSize, threads, chunkSize};
+}
+
+// The conversion on threads, as requireStreamed checks the serial one, with
+// `write` on the calling thread alone; then again with `write` refusing a
+// piece picked by the word's size, which must end it there.
+void requireThreaded(const std::string& word, const pti::Options& options, const std::string& expected)
+{
+    const std::size_t most = std::max<std::size_t>(options.pieceSize, 1);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::string joined;
+    std::size_t calls = 0;
+    const auto write = [&](std::string_view piece) {
+        require(std::this_thread::get_id() == caller, "write called on another thread");
+        require(!piece.empty() && piece.size() <= most, "piece size on threads");
+        joined += piece;
+        ++calls;
+        return true;
+    };
+    const auto onThreads = [&](const std::string& text) {
+        require(pti::postfixToInfix(text, write, options), "conversion on threads returned false");
+        return joined;
+    };
+    const std::string threaded = outcome(onThreads, word);
+    require(!threaded.starts_with("error: ") || joined.empty(), "pieces written before an error on threads");
+    require(threaded == expected, "conversion on threads differs from the tree method");
+    if (calls == 0)
+        return;
+    const std::size_t refused = word.size() % calls;
+    std::size_t seen = 0;
+    const auto refuse = [&](std::string_view) {
+        require(std::this_thread::get_id() == caller, "write called on another thread");
+        require(seen <= refused, "write called after it returned false on threads");
+        return seen++ != refused;
+    };
+    require(!pti::postfixToInfix(word, refuse, options), "conversion on threads went on after a refusal");
+    require(seen == refused + 1, "conversion on threads stopped before the refused piece");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -298,5 +357,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             require(seen == refused + 1, "streamed conversion stopped before the refused piece");
         }
     }
+
+    const std::size_t pieceSize = pieceSizes[0] + word.size() / 4096;
+    requireThreaded(word, threadingOf(data, size, pieceSize), expected);
     return 0;
 }
