@@ -338,6 +338,16 @@ std::vector<Generated> generatedWords()
             swings += '-';
         add("deep and back", std::move(swings));
     }
+    // An operator short of operands first, in the middle and last: the
+    // message of the serial conversion, and nothing written.
+    {
+        const std::string word = shapes::generate("random", 100'001, 13);
+        std::string shortInside = word;
+        shortInside.insert(word.size() / 2, "+");
+        add("short operator first", "+" + word);
+        add("short operator inside", std::move(shortInside));
+        add("short operator last", word + "-");
+    }
     return words;
 }
 
@@ -349,13 +359,14 @@ TEST(ConvertsOnThreads, GeneratedWordsAsTheSerialConversion)
     constexpr std::size_t chunkSizes[] = {64, 128, 320, 4096};
     unsigned turn = 0;
     for (const auto& [name, word] : generatedWords()) {
-        const std::string expected = viaString(word);
+        const std::string expected = outcome(viaString, word);
         const bool small = word.size() <= 5000;
         for (const std::size_t chunkSize : chunkSizes) {
             for (unsigned i = 0; i < (small ? mostThreads - 1 : 1); ++i) {
                 const unsigned threads = 2 + turn++ % (mostThreads - 1);
                 const Options options{turn % 2 == 0 ? std::size_t{4099} : std::size_t{1} << 16, threads, chunkSize};
-                ASSERT_TRUE(same(onThreads(word, options), expected)) << name << ", " << describe(options);
+                const auto threaded = [&options](const std::string& text) { return onThreads(text, options); };
+                ASSERT_TRUE(same(outcome(threaded, word), expected)) << name << ", " << describe(options);
             }
         }
     }
