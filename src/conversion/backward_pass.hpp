@@ -194,6 +194,29 @@ using BlockEntries = unsigned char[96];
     return true;
 }
 
+// Where the forward pass stands at a multiple of a chunk's size, for a forward
+// pass that starts there: noted by the backward pass as it reads below it.
+struct ChunkNote {
+    std::size_t field;   // the index of the first operand's field from there on
+    std::size_t longTop; // the long counts' top, the first long count from there on
+};
+
+// Notes for each multiple of `chunkSize` inside the text but 0: the one at
+// c in notes[c / chunkSize - 1]. `chunkSize` is a multiple of 64.
+struct ChunkNotes {
+    std::size_t chunkSize;
+    ChunkNote* notes;
+};
+
+// The position below which the next note is due, for the highest multiple
+// of the chunk's size below `below`, or 0 for none.
+constexpr std::size_t nextNoteBelow(std::size_t below, const ChunkNotes* chunks) noexcept
+{
+    if (chunks == nullptr || below <= chunks->chunkSize)
+        return 0;
+    return (below - 1) / chunks->chunkSize * chunks->chunkSize - 63;
+}
+
 enum class Step { nextBlock, found, failed };
 
 // The operands of a block one by one, each after its run of operators.
@@ -240,7 +263,8 @@ enum class Step { nextBlock, found, failed };
 // holds more operands than `operands`, which it never stores past. Reports
 // its progress to `behind`.
 [[gnu::noinline]] inline bool readBackward(std::string_view text, std::size_t operands, Record& record, Workspace& work,
-                                           const Progress& behind = noBackwardProgress) noexcept
+                                           const Progress& behind = noBackwardProgress,
+                                           const ChunkNotes* chunks = nullptr) noexcept
 {
     const std::size_t n = text.size();
     alignas(64) unsigned char window[windowSize];
@@ -261,11 +285,22 @@ enum class Step { nextBlock, found, failed };
     BlockCursor b{.base = lastBase, .runStart = lastBase + 64 - n};
     alignas(16) BlockEntries entries;
     std::size_t nextReport = behind.next;
+    std::size_t nextNote = nextNoteBelow(n, chunks);
+    std::size_t next = std::max(nextReport, nextNote);
     for (;; b.base -= 64, b.runStart -= 64) {
         if (b.base + 64 == 0)
             return false; // read to the front without completing an expression
-        if (b.base < nextReport) [[unlikely]]
-            nextReport = reportBehind(b.base + 80, w.behind);
+        if (b.base < next) [[unlikely]] {
+            if (b.base < nextReport)
+                nextReport = reportBehind(b.base + 80, w.behind);
+            if (b.base < nextNote) {
+                // Every operand from b.base + 64 on has its field.
+                chunks->notes[(b.base + 64) / chunks->chunkSize - 1] = {fieldsPerWord * out.fieldWord + out.slotsLeft,
+                                                                        record.longCounts.top};
+                nextNote = nextNoteBelow(b.base + 64, chunks);
+            }
+            next = std::max(nextReport, nextNote);
+        }
         const Word operandBits = operandBitsOf(text, b);
         if (operandBits == 0) {
             b.entriesAbove = false;

@@ -284,27 +284,34 @@ inline bool noLongRun(Word operandBits) noexcept
     return block::closeOperators(last, closed) & lowBits(std::min<std::size_t>(n - base, 64));
 }
 
-// The forward pass: the result, from the text and the record. False once
+// Where the forward pass starts on the operand with field `j`, writing at
+// `out`, after the operand that ends at `afterOperand`.
+inline ForwardCursor cursorAt(const Record& record, std::size_t j, char* out, const char* afterOperand) noexcept
+{
+    return {.out = out,
+            .afterOperand = afterOperand,
+            .pending = record.fields[j / fieldsPerWord] >> fieldBits * (j % fieldsPerWord),
+            .left = static_cast<unsigned>(fieldsPerWord - j % fieldsPerWord),
+            .fieldWord = record.fields + j / fieldsPerWord};
+}
+
+// The index of the field that the cursor takes next.
+inline std::size_t nextField(const Record& record, const ForwardCursor& cursor) noexcept
+{
+    return static_cast<std::size_t>(cursor.fieldWord - record.fields) * fieldsPerWord + fieldsPerWord - cursor.left;
+}
+
+// Writes the operands of the text from position `begin` to `end`, `end` a
+// multiple of 64 or the text's end, each after its run of ")". False once
 // `write` has refused a piece, and with `record.changed` set when the text
-// holds more operands from its first operand on than the record has fields
-// for, which it never reads past. Reports its progress to `ahead`.
-inline bool writeForward(std::string_view text, Record& record, const Pieces& p, Progress ahead = noForwardProgress)
+// holds more operands than the record has fields for, which it never reads
+// past. Reports its progress to `ahead`.
+[[gnu::always_inline]] inline bool writeBlocks(std::string_view text, std::size_t begin, std::size_t end,
+                                               Record& record, ForwardCursor& cursor, const Pieces& p, Progress& ahead)
 {
     const char* const text0 = text.data();
-    const std::size_t n = text.size();
-    char* const out = fill(p.first, record.startOpening, '(', p);
-    if (out == nullptr)
-        return false;
-    const std::size_t start = record.start;
-    *out = text0[start];
-    const std::size_t j = record.startOperand + 1; // the field of the operand after the first
-    ForwardCursor cursor{.out = out + 1,
-                         .afterOperand = text0 + start + 1,
-                         .pending = record.fields[j / fieldsPerWord] >> fieldBits * (j % fieldsPerWord),
-                         .left = static_cast<unsigned>(fieldsPerWord - j % fieldsPerWord),
-                         .fieldWord = record.fields + j / fieldsPerWord};
     const Word* const lastFieldWord = record.fields + (record.operands - 1) / fieldsPerWord;
-    for (std::size_t base = (start + 1) & ~std::size_t{63}; base < n; base += 64) {
+    for (std::size_t base = begin & ~std::size_t{63}; base < end; base += 64) {
         if (base >= ahead.next) [[unlikely]] {
             ahead.report(ahead.context, base, cursor.fieldWord);
             ahead.next = base + ahead.step;
@@ -315,13 +322,11 @@ inline bool writeForward(std::string_view text, Record& record, const Pieces& p,
             return false;
         alignas(16) char closed[80];
         Word operandBits = closeBlock(text, base, closed);
-        if (base <= start)
-            operandBits &= ~lowBits(start + 1 - base);
+        if (base < begin)
+            operandBits &= ~lowBits(begin - base);
         if (cursor.fieldWord + 6 >= lastFieldWord) [[unlikely]] {
             // The fields left, from the next one on, for the block's operands.
-            const auto next = static_cast<std::size_t>(cursor.fieldWord - record.fields) * fieldsPerWord +
-                              fieldsPerWord - cursor.left;
-            if (static_cast<std::size_t>(std::popcount(operandBits)) > record.operands - next) {
+            if (static_cast<std::size_t>(std::popcount(operandBits)) > record.operands - nextField(record, cursor)) {
                 record.changed = true;
                 return false;
             }
@@ -338,12 +343,46 @@ inline bool writeForward(std::string_view text, Record& record, const Pieces& p,
             operandBits &= operandBits - 1;
         }
     }
-    if ((cursor.out = fill(cursor.out, static_cast<std::size_t>(text0 + n - cursor.afterOperand), ')', p)) == nullptr)
+    return true;
+}
+
+// The result's first operand with its "(", at the front of the pieces:
+// returns where the next byte goes, or nullptr once `write` has refused a
+// piece.
+inline char* writeFirstOperand(std::string_view text, const Record& record, const Pieces& p)
+{
+    char* const out = fill(p.first, record.startOpening, '(', p);
+    if (out != nullptr)
+        *out = text[record.start];
+    return out == nullptr ? nullptr : out + 1;
+}
+
+// Hands over what is left in the pieces; with `last`, after the ")" of the
+// operators after the last operand. False once `write` has refused a piece.
+inline bool finishPieces(std::string_view text, ForwardCursor& cursor, const Pieces& p, bool last)
+{
+    if (last &&
+        (cursor.out = fill(cursor.out, static_cast<std::size_t>(text.data() + text.size() - cursor.afterOperand), ')',
+                           p)) == nullptr)
         return false;
     cursor.out = flush(cursor.out, p.first, p.pieceSize, p.write);
     return cursor.out != nullptr &&
            (cursor.out == p.first ||
             p.write(std::string_view(p.first, static_cast<std::size_t>(cursor.out - p.first))));
+}
+
+// The forward pass: the result, from the text and the record. False once
+// `write` has refused a piece, and with `record.changed` set when the text
+// holds more operands from its first operand on than the record has fields
+// for, which it never reads past. Reports its progress to `ahead`.
+inline bool writeForward(std::string_view text, Record& record, const Pieces& p, Progress ahead = noForwardProgress)
+{
+    char* const out = writeFirstOperand(text, record, p);
+    if (out == nullptr)
+        return false;
+    const std::size_t start = record.start;
+    ForwardCursor cursor = cursorAt(record, record.startOperand + 1, out, text.data() + start + 1);
+    return writeBlocks(text, start + 1, text.size(), record, cursor, p, ahead) && finishPieces(text, cursor, p, true);
 }
 
 } // namespace

@@ -8,9 +8,11 @@
 #include "checking_scan.hpp"
 #include "forward_pass.hpp"
 #include "memory.hpp"
+#include "parallel_forward.hpp"
 #include "progress.hpp"
 
 #include <string_view>
+#include <vector>
 
 namespace pti::detail {
 namespace {
@@ -33,20 +35,45 @@ enum class Passes {
 // changed under the passes: then the passes end with `notReadThrough` or
 // `changed`, never reading or writing outside their memory.
 inline Passes runPasses(std::string_view text, BackwardMemory& memory, const Pieces& pieces,
-                        const Progress& down = noBackwardProgress, Progress up = noForwardProgress)
+                        const Progress& down = noBackwardProgress, Progress up = noForwardProgress,
+                        const Threading& threading = {1, defaultChunkSize, {}})
 {
     Record record = memory.record();
     Workspace work = memory.workspace();
-    if (!readBackward(text, memory.operands, record, work, down)) {
+    const unsigned threads = threadsFor(text.size(), threading);
+    if (threads <= 1) {
+        if (!readBackward(text, memory.operands, record, work, down)) {
+            checkedOperatorCount(text);
+            return Passes::notReadThrough;
+        }
+        if (record.start > 0)
+            checkedOperatorCount(text.substr(0, record.start));
+        const bool written = writeForward(text, record, pieces, up);
+        if (record.changed)
+            return Passes::changed;
+        return written ? Passes::written : Passes::refused;
+    }
+    // The same, with the forward pass in chunks, from the notes that the
+    // backward pass leaves at each chunk's start.
+    std::vector<ChunkNote> notes((text.size() - 1) / threading.chunkSize);
+    const ChunkNotes chunks{threading.chunkSize, notes.data()};
+    if (!readBackward(text, memory.operands, record, work, down, &chunks)) {
         checkedOperatorCount(text);
         return Passes::notReadThrough;
     }
     if (record.start > 0)
         checkedOperatorCount(text.substr(0, record.start));
-    const bool written = writeForward(text, record, pieces, up);
-    if (record.changed)
-        return Passes::changed;
-    return written ? Passes::written : Passes::refused;
+    ThreadedForward forward(text, record, notes.data(), threading.chunkSize, pieces.pieceSize, threads - 1,
+                            threading.hooks);
+    switch (forward.run(threads - 1, pieces.write, up)) {
+    case ThreadedForward::End::written:
+        return Passes::written;
+    case ThreadedForward::End::refused:
+        return Passes::refused;
+    case ThreadedForward::End::changed:
+        break;
+    }
+    return Passes::changed;
 }
 
 } // namespace

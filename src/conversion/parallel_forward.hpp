@@ -1,0 +1,373 @@
+#pragma once
+
+// The forward pass on several threads: the text in chunks, each written by a
+// worker into pieces of its own, which the calling thread hands to `write`
+// in text order.
+//
+// A chunk starts at a multiple of the chunk's size, where the backward pass
+// noted the index of its first field and the long counts' top
+// (ChunkNote); the third thing the block loop needs, the end of the operand
+// before the chunk, the worker finds by reading back from the chunk's
+// start. The chunk that holds the result's first operand starts after it,
+// from the record, and writes the "(" before it; the last writes the ")"
+// after the last operand. A run of ")" before a chunk's first operand is
+// written by that chunk, however many chunks back the run began.
+//
+// At most `window` chunks are in flight, taken and written in order; the
+// pieces they have written and the calling thread has not yet handed over
+// take at most `budget` bytes, except for those of the chunk that is being
+// handed over, which may always hold one piece more: so a worker that waits
+// for room always waits for the calling thread, which only ever waits for
+// that chunk.
+
+#include "backward_pass.hpp"
+#include "forward_pass.hpp"
+#include "progress.hpp"
+#include "record.hpp"
+
+#include <postfix_to_infix.hpp>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace pti::detail {
+namespace {
+
+// For tests: called on the thread that is about to convert chunk `chunk`
+// (counted from 0 in text order, from the chunk that holds the result's
+// first operand), before it does; what it throws ends the conversion as a
+// failure of that thread would.
+struct ThreadHooks {
+    void (*beforeChunk)(void* context, std::size_t chunk) = nullptr;
+    void* context = nullptr;
+};
+
+// How the forward pass may run: on up to `threads` threads, the calling one
+// included, in chunks of `chunkSize` bytes, a multiple of 64.
+struct Threading {
+    unsigned threads;
+    std::size_t chunkSize;
+    ThreadHooks hooks;
+};
+
+constexpr std::size_t defaultChunkSize = std::size_t{256} << 10;
+
+// The chunk size that `options` asks for: a multiple of 64.
+constexpr std::size_t chunkSizeOf(const Options& options) noexcept
+{
+    const std::size_t size = options.chunkSize == 0 ? defaultChunkSize : std::min(options.chunkSize, SIZE_MAX / 4);
+    return (size + 63) & ~std::size_t{63};
+}
+
+// The threads worth running for a word of `size` bytes: the calling thread
+// and a worker for every chunk past the first, as many as `threading`
+// allows.
+constexpr unsigned threadsFor(std::size_t size, const Threading& threading) noexcept
+{
+    const std::size_t chunks = (size + threading.chunkSize - 1) / threading.chunkSize;
+    return static_cast<unsigned>(std::min<std::size_t>(std::max(threading.threads, 1u), chunks));
+}
+
+// The end of the last operand before `position`, a multiple of 64, reading
+// no lower than the block of `start`, an operand.
+inline std::size_t endOfOperandBefore(std::string_view text, std::size_t position, std::size_t start) noexcept
+{
+    for (std::size_t base = position - 64;; base -= 64) {
+        const Word operandBits = block::operandBitsBackward(text.data() + base);
+        if (operandBits != 0)
+            return base + 64 - trailingZeros(operandBits);
+        if (base <= start)
+            return start + 1; // only a text changed since the backward pass
+    }
+}
+
+class ThreadedForward {
+public:
+    // How it ended, besides by an exception.
+    enum class End { written, refused, changed };
+
+    ThreadedForward(std::string_view text, const Record& record, const ChunkNote* notes, std::size_t chunkSize,
+                    std::size_t pieceSize, unsigned workers, const ThreadHooks& hooks)
+        : text_(text), record_(record), notes_(notes), chunkSize_(chunkSize), pieceSize_(pieceSize),
+          first_((record.start + 1) / chunkSize), last_((text.size() - 1) / chunkSize), hooks_(hooks),
+          window_(2 * workers + 2), budget_(window_ * 2 * chunkSize), slots_(window_)
+    {
+        next_ = first_;
+        front_ = first_;
+    }
+
+    // Writes the result, the chunks on up to `workers` threads besides the
+    // calling one, which calls `write`. Reports progress to `ahead` from the
+    // calling thread, at the end of each chunk handed over.
+    End run(unsigned workers, const std::function<bool(std::string_view)>& write, Progress ahead)
+    {
+        std::vector<std::thread> threads;
+        threads.reserve(workers);
+        try {
+            for (unsigned i = 0; i < workers; ++i)
+                threads.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            // As many as the system gives; none at all, and the calling
+            // thread writes the chunks itself, below.
+        }
+        std::exception_ptr thrown;
+        End end = End::written;
+        try {
+            end = threads.empty() ? writeAlone(write) : handOver(write, ahead);
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        stopAll();
+        for (std::thread& thread : threads)
+            thread.join();
+        if (thrown)
+            std::rethrow_exception(thrown);
+        if (error_)
+            std::rethrow_exception(error_);
+        return changed_ ? End::changed : end;
+    }
+
+private:
+    struct Piece {
+        std::unique_ptr<char[]> bytes;
+        std::size_t size;
+    };
+
+    struct Slot {
+        std::deque<Piece> pieces;
+        std::size_t bytes = 0; // in `pieces`
+        bool done = false;
+    };
+
+    Slot& slot(std::size_t chunk) noexcept { return slots_[chunk % window_]; }
+
+    // Waits on `workers_` until `ready`, counted in `waitingForRoom_`.
+    template <class Ready>
+    void waitForRoom(std::unique_lock<std::mutex>& lock, Ready ready)
+    {
+        while (!ready()) {
+            ++waitingForRoom_;
+            workers_.wait(lock);
+            --waitingForRoom_;
+        }
+    }
+
+    void stopAll()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        workers_.notify_all();
+        writer_.notify_all();
+    }
+
+    void fail(std::exception_ptr error)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!error_)
+                error_ = std::move(error);
+        }
+        stopAll();
+    }
+
+    // A worker: takes the next chunk while there is one and room for it.
+    void work() noexcept
+    {
+        try {
+            const std::unique_ptr<char[]> buffer(new char[pieceSize_ + slack]);
+            for (;;) {
+                std::size_t chunk;
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    waitForRoom(lock, [&] { return stop_ || next_ > last_ || next_ < front_ + window_; });
+                    if (stop_ || next_ > last_)
+                        return;
+                    chunk = next_++;
+                }
+                const std::function<bool(std::string_view)> push = [this, chunk](std::string_view piece) {
+                    return this->push(chunk, piece);
+                };
+                const End end = convert(chunk, buffer.get(), push);
+                {
+                    const std::lock_guard<std::mutex> lock(mutex_);
+                    slot(chunk).done = true;
+                    if (end == End::changed) {
+                        changed_ = true;
+                        stop_ = true;
+                    }
+                }
+                writer_.notify_one();
+                if (end == End::changed)
+                    workers_.notify_all();
+            }
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    }
+
+    // Converts `chunk` into pieces handed to `push`: `refused` once `push`
+    // has refused a piece, `changed` when the text changed since the
+    // backward pass.
+    End convert(std::size_t chunk, char* buffer, const std::function<bool(std::string_view)>& push)
+    {
+        if (hooks_.beforeChunk != nullptr)
+            hooks_.beforeChunk(hooks_.context, chunk - first_);
+        const Pieces p{buffer, buffer + pieceSize_, pieceSize_, push};
+        Record record = record_;
+        const std::size_t endField = chunk < last_ ? notes_[chunk].field : record.operands;
+        const std::size_t end = std::min(text_.size(), (chunk + 1) * chunkSize_);
+        ForwardCursor cursor;
+        std::size_t begin;
+        if (chunk == first_) {
+            char* const out = writeFirstOperand(text_, record, p);
+            if (out == nullptr)
+                return End::refused;
+            begin = record.start + 1;
+            cursor = cursorAt(record, record.startOperand + 1, out, text_.data() + begin);
+        } else {
+            const ChunkNote& note = notes_[chunk - 1];
+            if (note.field == endField && chunk < last_)
+                return End::written; // no operand: its ")" go with the next operand's
+            begin = chunk * chunkSize_;
+            record.longCounts.top = note.longTop;
+            cursor =
+                cursorAt(record, note.field, buffer, text_.data() + endOfOperandBefore(text_, begin, record.start));
+        }
+        Progress none = noForwardProgress;
+        if (!writeBlocks(text_, begin, end, record, cursor, p, none))
+            return record.changed ? End::changed : End::refused;
+        if (nextField(record, cursor) != endField)
+            return End::changed;
+        return finishPieces(text_, cursor, p, chunk == last_) ? End::written : End::refused;
+    }
+
+    // A worker's piece of `chunk`, into the queue once there is room.
+    bool push(std::size_t chunk, std::string_view piece)
+    {
+        Piece copy{nullptr, piece.size()};
+        bool front;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            waitForRoom(lock, [&] {
+                return stop_ || queued_ + piece.size() <= budget_ || (chunk == front_ && slot(chunk).bytes == 0);
+            });
+            if (stop_)
+                return false;
+            if (spare_.empty()) {
+                copy.bytes.reset(new char[pieceSize_]);
+            } else {
+                copy.bytes = std::move(spare_.back());
+                spare_.pop_back();
+            }
+            queued_ += piece.size();
+        }
+        std::memcpy(copy.bytes.get(), piece.data(), piece.size());
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            Slot& s = slot(chunk);
+            s.bytes += copy.size;
+            s.pieces.push_back(std::move(copy));
+            front = chunk == front_;
+        }
+        if (front)
+            writer_.notify_one();
+        return true;
+    }
+
+    // The calling thread: hands the chunks' pieces to `write` in order.
+    End handOver(const std::function<bool(std::string_view)>& write, Progress& ahead)
+    {
+        for (std::size_t chunk = first_; chunk <= last_; ++chunk) {
+            Slot& s = slot(chunk);
+            for (;;) {
+                Piece piece;
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    writer_.wait(lock, [&] { return stop_ || !s.pieces.empty() || s.done; });
+                    if (stop_)
+                        return End::refused; // a worker failed, or found the text changed
+                    if (s.pieces.empty()) {
+                        s.done = false;
+                        front_ = chunk + 1;
+                        break;
+                    }
+                    piece = std::move(s.pieces.front());
+                    s.pieces.pop_front();
+                }
+                const bool taken = write(std::string_view(piece.bytes.get(), piece.size));
+                bool waiting;
+                {
+                    const std::lock_guard<std::mutex> lock(mutex_);
+                    s.bytes -= piece.size;
+                    queued_ -= piece.size;
+                    spare_.push_back(std::move(piece.bytes));
+                    waiting = waitingForRoom_ > 0;
+                }
+                if (waiting)
+                    workers_.notify_all();
+                if (!taken)
+                    return End::refused;
+            }
+            workers_.notify_all();
+            const std::size_t end = (chunk + 1) * chunkSize_;
+            if (chunk < last_ && end >= ahead.next) {
+                ahead.report(ahead.context, end, record_.fields + notes_[chunk].field / fieldsPerWord);
+                ahead.next = end + ahead.step;
+            }
+        }
+        return End::written;
+    }
+
+    // The chunks one after the other on the calling thread.
+    End writeAlone(const std::function<bool(std::string_view)>& write)
+    {
+        const std::unique_ptr<char[]> buffer(new char[pieceSize_ + slack]);
+        for (std::size_t chunk = first_; chunk <= last_; ++chunk) {
+            const End end = convert(chunk, buffer.get(), write);
+            if (end != End::written)
+                return end;
+        }
+        return End::written;
+    }
+
+    const std::string_view text_;
+    const Record record_;
+    const ChunkNote* const notes_;
+    const std::size_t chunkSize_;
+    const std::size_t pieceSize_;
+    const std::size_t first_;
+    const std::size_t last_;
+    const ThreadHooks hooks_;
+    const std::size_t window_;
+    const std::size_t budget_;
+
+    std::mutex mutex_;
+    std::condition_variable workers_; // for room for a chunk or a piece
+    std::condition_variable writer_;  // for a piece of the chunk at the front
+    std::vector<Slot> slots_;
+    std::vector<std::unique_ptr<char[]>> spare_;
+    std::size_t next_;  // the next chunk to take
+    std::size_t front_; // the chunk being handed over
+    std::size_t queued_ = 0;
+    std::size_t waitingForRoom_ = 0; // workers waiting on `workers_`
+    bool stop_ = false;
+    bool changed_ = false;
+    std::exception_ptr error_;
+};
+
+} // namespace
+} // namespace pti::detail
