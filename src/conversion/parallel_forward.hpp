@@ -9,8 +9,9 @@
 // (ChunkNote); the third thing the block loop needs, the end of the operand
 // before the chunk, the worker finds by reading back from the chunk's
 // start. The chunk that holds the result's first operand starts after it,
-// from the record, and writes the "(" before it; the last writes the ")"
-// after the last operand. A run of ")" before a chunk's first operand is
+// from the record, and writes the "(" before it (the chunk after it when the
+// operand ends its chunk, unless it ends the text too); the last writes the
+// ")" after the last operand. A run of ")" before a chunk's first operand is
 // written by that chunk, however many chunks back the run began.
 //
 // At most `window` chunks are in flight, taken and written in order; the
@@ -101,8 +102,9 @@ public:
     ThreadedForward(std::string_view text, const Record& record, const ChunkNote* notes, std::size_t chunkSize,
                     std::size_t pieceSize, unsigned workers, const ThreadHooks& hooks)
         : text_(text), record_(record), notes_(notes), chunkSize_(chunkSize), pieceSize_(pieceSize),
-          first_((record.start + 1) / chunkSize), last_((text.size() - 1) / chunkSize), hooks_(hooks),
-          window_(2 * workers + 2), budget_(window_ * 2 * chunkSize), slots_(window_)
+          first_(std::min((record.start + 1) / chunkSize, (text.size() - 1) / chunkSize)),
+          last_((text.size() - 1) / chunkSize), hooks_(hooks), window_(2 * workers + 2),
+          budget_(window_ * 2 * chunkSize), slots_(window_)
     {
         next_ = first_;
         front_ = first_;
