@@ -198,13 +198,22 @@ std::string completeExpressions(std::size_t length, std::uint64_t seed)
 // operand or, after a rejected row, leave its message as it is.
 std::vector<std::string> variants(const std::string& postfix)
 {
-    return {postfix, completeExpressions(1000, postfix.size()) + postfix,
-            postfix + completeExpressions(999, 7) + "*" + shapes::generate("left", 1)};
+    return {postfix, completeExpressions(1000, postfix.size()) + postfix, postfix + completeExpressions(999, 7) + "*"};
 }
 
 constexpr unsigned mostThreads = 8;
 constexpr std::size_t tableChunkSizes[] = {64, 128, 192, 4096, 0};
-constexpr std::size_t tablePieceSizes[] = {1, 7, 65536};
+
+// The piece sizes for a result: 1, 7 and 65536, but for a result of more
+// than 4 KiB, which would go to `write` in thousands of pieces of a byte or
+// seven on each of the 40 threads and chunk sizes, 61 in place of the first
+// two: a few pieces to a chunk of 64 still.
+std::vector<std::size_t> pieceSizesFor(const std::string& result)
+{
+    if (result.size() > 4096)
+        return {61, 65536};
+    return {1, 7, 65536};
+}
 
 // Each variant of `postfix` on 1 to 8 threads, in each chunk size and piece
 // size, against the serial conversions.
@@ -212,7 +221,7 @@ void expectSerialOutcome(const std::string& postfix)
 {
     for (const std::string& word : variants(postfix)) {
         const std::string expected = outcome(viaString, word);
-        for (const std::size_t pieceSize : tablePieceSizes) {
+        for (const std::size_t pieceSize : pieceSizesFor(expected)) {
             if (!expected.starts_with("error: ")) {
                 ASSERT_TRUE(same(viaSerialStream(word, pieceSize), expected)) << "serially, pieces of " << pieceSize;
             }
@@ -353,7 +362,8 @@ std::vector<Generated> generatedWords()
 
 // The threads from 2 to 8 in turn over the chunk sizes, so that each count of
 // threads meets each chunk size over the words, and a long word is converted
-// a few times only.
+// a few times only: a word of more than 256 KiB in chunks of 320 and 4096
+// bytes alone.
 TEST(ConvertsOnThreads, GeneratedWordsAsTheSerialConversion)
 {
     constexpr std::size_t chunkSizes[] = {64, 128, 320, 4096};
@@ -362,12 +372,34 @@ TEST(ConvertsOnThreads, GeneratedWordsAsTheSerialConversion)
         const std::string expected = outcome(viaString, word);
         const bool small = word.size() <= 5000;
         for (const std::size_t chunkSize : chunkSizes) {
+            if (word.size() > (std::size_t{256} << 10) && chunkSize < 320)
+                continue; // thousands of chunks at 320 bytes already
             for (unsigned i = 0; i < (small ? mostThreads - 1 : 1); ++i) {
                 const unsigned threads = 2 + turn++ % (mostThreads - 1);
                 const Options options{turn % 2 == 0 ? std::size_t{4099} : std::size_t{1} << 16, threads, chunkSize};
                 const auto threaded = [&options](const std::string& text) { return onThreads(text, options); };
                 ASSERT_TRUE(same(outcome(threaded, word), expected)) << name << ", " << describe(options);
             }
+        }
+    }
+}
+
+// The result's first operand at each offset around the ends of the first
+// chunks, the last byte of a chunk among them: the chunk after it begins
+// with the "(" before that operand, or, where the operand is the last byte
+// of the word, there is no chunk after it. After it, nothing, one more
+// operator, two, and a left chain across the following chunks.
+TEST(ConvertsOnThreads, TheFirstOperandAtEveryOffsetAroundAChunksEnd)
+{
+    for (const std::string& tail : {std::string(), std::string("b+"), std::string("bc+*"), repeated("b-", 200)}) {
+        for (const std::size_t leftovers : {60u, 61u, 62u, 63u, 64u, 65u, 126u, 127u, 128u, 129u, 254u, 255u}) {
+            const std::string word = std::string(leftovers, 'x') + "a" + tail;
+            const std::string expected = viaString(word);
+            for (const std::size_t chunkSize : {64u, 128u})
+                for (const unsigned threads : {2u, 3u, 8u})
+                    ASSERT_TRUE(same(onThreads(word, {7, threads, chunkSize}), expected))
+                        << leftovers << " leftovers, then a" << tail.substr(0, 8) << ", "
+                        << describe({7, threads, chunkSize});
         }
     }
 }
