@@ -4,7 +4,8 @@
 // the finished run. With `file`, standard input is INPUT itself and standard
 // output a new regular file; with `pipe`, both are pipes, fed from INPUT and
 // drained by this program as fast as it can. --pin puts COMMAND, the feeder
-// and the drainer (this program) each on the CPU it names, "-" for one left
+// and the drainer (this program) each on the CPU or range of CPUs ("4-7") it
+// names, "-" for one left
 // where it was.
 #include <chrono>
 #include <cstdio>
@@ -25,19 +26,26 @@ namespace {
     std::exit(1);
 }
 
-// Pins the calling process to `cpu`, unless it is -1.
-void pin(int cpu)
+// CPUs first to last, or none for -1 (unpinned).
+struct Cpus {
+    int first = -1;
+    int last = -1;
+};
+
+// Pins the calling process to `cpus`, unless they are none.
+void pin(Cpus cpus)
 {
-    if (cpu < 0)
+    if (cpus.first < 0)
         return;
     cpu_set_t set;
     CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
+    for (int cpu = cpus.first; cpu <= cpus.last; ++cpu)
+        CPU_SET(cpu, &set);
     if (::sched_setaffinity(0, sizeof set, &set) != 0)
         fail("measure: sched_setaffinity");
 }
 
-int cpus[3] = {-1, -1, -1}; // of the program, the feeder and the drainer
+Cpus cpus[3]; // of the program, the feeder and the drainer
 
 // Copies INPUT into `fd` in a child process, so that reading and feeding overlap.
 pid_t feed(const char* input, int fd)
@@ -67,11 +75,20 @@ pid_t feed(const char* input, int fd)
 int main(int argc, char** argv)
 {
     if (argc > 2 && std::strcmp(argv[1], "--pin") == 0) {
+        // Each of the three "-", a CPU or a range of them, "4-7".
         const char* at = argv[2];
         for (int i = 0; i < 3; ++i) {
             char* end = nullptr;
-            cpus[i] = *at == '-' ? -1 : static_cast<int>(std::strtol(at, &end, 10));
-            at = *at == '-' ? at + 1 : end;
+            if (*at == '-') {
+                ++at;
+            } else {
+                cpus[i].first = cpus[i].last = static_cast<int>(std::strtol(at, &end, 10));
+                at = end;
+                if (*at == '-') {
+                    cpus[i].last = static_cast<int>(std::strtol(at + 1, &end, 10));
+                    at = end;
+                }
+            }
             if (*at == ',')
                 ++at;
         }

@@ -9,7 +9,9 @@
 # --pin puts every measured program (the program, the yardstick, the
 # baseline, the build before) on CPU P, the process that feeds its input
 # pipe on CPU F and the one that drains its output pipe on CPU D, "-" for
-# one left unpinned; the first line says where each ran.
+# one left unpinned; each may be a range of CPUs, such as 4-7 (the program
+# converts on as many threads as it has CPUs). The first line says where
+# each ran.
 #
 # PTI_PROGRAM=PATH measures another build of the program against the same
 # yardstick; PTI_BEFORE=PATH adds a second build to every round, with its own
@@ -56,7 +58,9 @@ cpus() { # where the program, the feeder and the drainer ran
         echo "unpinned: program, feeder and drainer on CPUs $all"
     else
         IFS=, read -r p f d <<<"$pin"
-        on() { [[ $1 == - || -z $1 ]] && echo "CPUs $all (unpinned)" || echo "CPU $1"; }
+        on() {
+            if [[ $1 == - || -z $1 ]]; then echo "CPUs $all (unpinned)"; elif [[ $1 == *-* ]]; then echo "CPUs $1"; else echo "CPU $1"; fi
+        }
         echo "program on $(on "$p"), feeder on $(on "$f"), drainer on $(on "$d")"
     fi
 }

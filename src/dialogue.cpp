@@ -6,11 +6,13 @@
 
 #include <postfix_to_infix.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <functional>
 #include <new>
+#include <sched.h>
 #include <stdexcept>
 #include <string_view>
 #include <sys/uio.h>
@@ -44,6 +46,15 @@ int fail(int errorOutput, Text... text) noexcept
 int failWrite(int errorOutput, int writeErrno) noexcept
 {
     return fail(errorOutput, "write error: ", std::strerror(writeErrno));
+}
+
+// The CPUs that the program may run on, for the conversion's threads.
+unsigned usableCpus() noexcept
+{
+    cpu_set_t cpus;
+    if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0)
+        return 1;
+    return static_cast<unsigned>(std::max(CPU_COUNT(&cpus), 1));
 }
 
 } // namespace
@@ -85,20 +96,33 @@ int runDialogue(int input, int output, int errorOutput) noexcept
         writeErrno = writeAll(output, {label, piece});
         return writeErrno == 0;
     };
+    const unsigned threads = usableCpus();
     try {
         if (in.mapped()) {
-            // Made here, not in the guarded call, which must own no memory.
-            const std::function<bool(std::string_view)> write = writePiece;
-            MappedConversion conversion(in, pieceSize);
+            MappedConversion conversion(in, pieceSize, threads);
             bool written = false;
-            if (!in.guarded([&] { written = conversion.run(write); }) || conversion.changed())
+            bool whole;
+            if (conversion.threaded()) {
+                // A piece may hold bytes read as 0 where the file was cut.
+                const std::function<bool(std::string_view)> write = [&](std::string_view piece) {
+                    return !in.cut() && writePiece(piece);
+                };
+                whole = in.patched([&] { written = conversion.run(write); });
+            } else {
+                // Made here, not in the guarded call, which must own no memory.
+                const std::function<bool(std::string_view)> write = writePiece;
+                whole = in.guarded([&] { written = conversion.run(write); });
+            }
+            if (!whole || conversion.changed())
                 return fail(errorOutput, "the input file changed while it was read");
             if (!written)
                 return failWrite(errorOutput, writeErrno);
-        } else if (!pti::postfixToInfix(postfixExpression, writePiece, pieceSize)) {
+        } else if (!pti::postfixToInfix(postfixExpression, writePiece, pti::Options{pieceSize, threads, 0})) {
             return failWrite(errorOutput, writeErrno);
         }
     } catch (const std::invalid_argument& bad) {
+        if (in.cut()) // an operator short of operands where the file was cut
+            return fail(errorOutput, "the input file changed while it was read");
         return fail(errorOutput, bad.what());
     } catch (const std::bad_alloc&) {
         return fail(errorOutput, "memory exhausted");

@@ -4,6 +4,7 @@
 #include "dialogue.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <csetjmp>
@@ -159,14 +160,20 @@ int readWord(int input, char*& buffer, std::string_view& word) noexcept
 }
 
 // The mapping in use, for the handler of SIGBUS: one at a time, set only
-// while a guarded call runs on the thread that made it.
+// while a guarded call runs on the thread that made it, or a patched one on
+// any thread.
 struct Guard {
     const char* volatile first = nullptr;
     const char* volatile last = nullptr;
     sigjmp_buf* volatile jump = nullptr;
+    volatile bool patching = false;
+    std::atomic<bool> cut{false};
     struct sigaction previous;
 };
 Guard guard;
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+constexpr std::size_t pageSize = 4096;
 
 // A fault at an address of the mapping: the file behind it is shorter now
 // than when it was mapped. The handler only jumps back to the guarded call,
@@ -177,14 +184,22 @@ Guard guard;
 void onBus(int signal, siginfo_t* info, void*) noexcept
 {
     const char* const at = static_cast<const char*>(info->si_addr);
-    if (info->si_code > 0 && guard.jump != nullptr && at >= guard.first && at < guard.last)
-        siglongjmp(*guard.jump, 1);
+    if (info->si_code > 0 && at >= guard.first && at < guard.last) {
+        if (guard.patching) {
+            // A page of 0 bytes over the one cut off, read again on return.
+            void* const page = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(at) & ~(pageSize - 1));
+            if (::mmap(page, pageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+                guard.cut = true;
+                return;
+            }
+        } else if (guard.jump != nullptr) {
+            siglongjmp(*guard.jump, 1);
+        }
+    }
     ::sigaction(SIGBUS, &guard.previous, nullptr);
     if (info->si_code <= 0)
         ::raise(signal);
 }
-
-constexpr std::size_t pageSize = 4096;
 
 // The scan from the front lets go of what it has read in steps of this size.
 constexpr std::size_t letGoStep = std::size_t{2} << 20;
@@ -238,6 +253,41 @@ bool Input::runGuarded(void (*call)(void*), void* context) const
     guard.jump = &jump;
     call(context);
     return true;
+}
+
+bool Input::runPatched(void (*call)(void*), void* context) const
+{
+    if (mapping_ == nullptr) {
+        call(context);
+        return true;
+    }
+    struct sigaction handler {};
+    handler.sa_sigaction = onBus;
+    handler.sa_flags = SA_SIGINFO;
+    sigemptyset(&handler.sa_mask);
+    struct Restore {
+        ~Restore()
+        {
+            guard.patching = false;
+            ::sigaction(SIGBUS, &guard.previous, nullptr);
+        }
+    };
+    guard.first = mapping_;
+    guard.last = mapping_ + mappingSize_;
+    guard.cut = false;
+    guard.patching = true;
+    if (::sigaction(SIGBUS, &handler, &guard.previous) != 0) {
+        guard.patching = false;
+        return call(context), true; // unguarded, as a file that is read would be
+    }
+    const Restore restore;
+    call(context);
+    return !guard.cut;
+}
+
+bool Input::cut() const noexcept
+{
+    return mapping_ != nullptr && guard.cut;
 }
 
 // Maps what is left of `input` when it is a regular file with more than one

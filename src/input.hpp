@@ -44,11 +44,24 @@ public:
         return runGuarded([](void* context) { (*static_cast<Body*>(context))(); }, &body);
     }
 
+    // Calls `body()` with a read of the mapping, on any thread, that finds
+    // the file cut short meanwhile reading 0 bytes where the file's bytes
+    // were, and `cut()` true from then on: for a body that runs threads,
+    // which must let nothing read from the word go out once `cut()` is
+    // true. Returns `!cut()`.
+    template <typename Body>
+    bool patched(Body&& body) const
+    {
+        return runPatched([](void* context) { (*static_cast<Body*>(context))(); }, &body);
+    }
+    bool cut() const noexcept;
+
 private:
     friend int readInput(int input, Input& into) noexcept;
     friend int mapInput(int input, Input& into) noexcept;
 
     bool runGuarded(void (*call)(void*), void* context) const;
+    bool runPatched(void (*call)(void*), void* context) const;
 
     std::string_view word_{};
     std::size_t operators_ = 0;

@@ -21,6 +21,7 @@ struct MappedConversion::Memory {
     // the forward pass reads from the front.
     std::size_t textStep = largePage;
     std::size_t recordStep = largePage;
+    Threading threading{1, defaultChunkSize, {}};
 };
 
 namespace {
@@ -63,13 +64,19 @@ void letGoBelow(void* context, std::size_t position, const Word* fieldWord) noex
 
 } // namespace
 
-MappedConversion::MappedConversion(const Input& in, std::size_t pieceSize) : in_(in)
+MappedConversion::MappedConversion(const Input& in, std::size_t pieceSize, unsigned threads) : in_(in)
 {
     const std::size_t n = in.word().size();
     const std::size_t operators = in.operators();
     // A piece need not be larger than the whole result, nor smaller than a byte.
     memory_ =
         std::make_unique<Memory>(n - operators, operators, std::clamp<std::size_t>(pieceSize, 1, n + 2 * operators));
+    memory_->threading.threads = threads;
+}
+
+bool MappedConversion::threaded() const noexcept
+{
+    return threadsFor(in_.word().size(), memory_->threading) > 1;
 }
 
 MappedConversion::~MappedConversion() = default;
@@ -92,8 +99,8 @@ bool MappedConversion::run(const std::function<bool(std::string_view)>& write)
     const Progress up{m.textStep, m.textStep, letGoBelow, &behind};
     // A word that is not read through, or that has more operands than its
     // record, was changed under the passes.
-    const Passes passes =
-        runPasses(text, m.backward, {m.piece.get(), m.piece.get() + m.pieceSize, m.pieceSize, write}, down, up);
+    const Passes passes = runPasses(text, m.backward, {m.piece.get(), m.piece.get() + m.pieceSize, m.pieceSize, write},
+                                    down, up, m.threading);
     changed_ = passes == Passes::notReadThrough || passes == Passes::changed;
     return passes == Passes::written;
 }

@@ -17,8 +17,9 @@
 class MappedConversion {
 public:
     // The memory for the word of `in`, which is not empty, and pieces of
-    // `pieceSize` bytes. Throws std::bad_alloc when it cannot be had.
-    MappedConversion(const Input& in, std::size_t pieceSize);
+    // `pieceSize` bytes, for a forward pass on up to `threads` threads.
+    // Throws std::bad_alloc when it cannot be had.
+    MappedConversion(const Input& in, std::size_t pieceSize, unsigned threads = 1);
     MappedConversion(const MappedConversion&) = delete;
     MappedConversion& operator=(const MappedConversion&) = delete;
     ~MappedConversion();
@@ -29,6 +30,10 @@ public:
     // passes (`changed()`).
     bool run(const std::function<bool(std::string_view)>& write);
     bool changed() const noexcept { return changed_; }
+
+    // True when the forward pass runs on threads besides the calling one,
+    // so that a call of `run` is to be patched, not guarded (input.hpp).
+    bool threaded() const noexcept;
 
     // For tests: the let-go steps, through the text and the record, in
     // bytes, multiples of the page size.

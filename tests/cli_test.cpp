@@ -359,21 +359,26 @@ TEST(Program, AtATerminalConvertsAWordThatItPassesWhole)
 // known at once), compared whole with the infix that an independent method
 // gives. The 4 MB words take the same paths as the 100 MB ones, which take
 // seconds and 3 GB each and run only with the label `huge`.
-class LongWordTest : public testing::TestWithParam<std::tuple<std::string, Input, std::size_t>> {};
+// On one CPU the program converts on one thread; on four, the forward pass
+// runs on as many.
+class LongWordTest : public testing::TestWithParam<std::tuple<std::string, Input, std::size_t, unsigned>> {};
 
 TEST_P(LongWordTest, ConvertsWhole)
 {
-    const auto& [shape, inputKind, length] = GetParam();
+    const auto& [shape, inputKind, length, cpus] = GetParam();
     if (std::getenv("PTI_LAUNCHER") != nullptr && length > 10'000'000)
         GTEST_SKIP() << "too slow under a launcher";
+    if (cpus > 1 && program::usableCpus() < 2)
+        GTEST_SKIP() << "the test runs on one CPU";
     const std::string word = shapes::generate(shape, length);
     const std::string infix = shapes::infixByTree(word);
     const std::size_t operators = word.size() / 2; // of a valid word, whose length is odd
     ASSERT_EQ(infix.size(), word.size() + 2 * operators);
-    const auto result = program::run(
-        {.input = word + "\n",
-         .inputKind = inputKind,
-         .deadlineSeconds = length > 10'000'000 ? program::hugeDeadlineSeconds : program::deadlineSeconds});
+    const auto result =
+        program::run({.input = word + "\n",
+                      .inputKind = inputKind,
+                      .deadlineSeconds = length > 10'000'000 ? program::hugeDeadlineSeconds : program::deadlineSeconds,
+                      .cpus = cpus});
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exitStatus, 0);
     ASSERT_EQ(result.out.size(), successfulOutput(infix).size());
@@ -382,18 +387,21 @@ TEST_P(LongWordTest, ConvertsWhole)
 
 std::string longWordName(const testing::TestParamInfo<LongWordTest::ParamType>& test)
 {
-    const auto& [shape, inputKind, length] = test.param;
-    return shape + "_" + program::name(inputKind) + "_" + std::to_string(length / 1'000'000) + "MB";
+    const auto& [shape, inputKind, length, cpus] = test.param;
+    return shape + "_" + program::name(inputKind) + "_" + std::to_string(length / 1'000'000) + "MB_" +
+           std::to_string(cpus) + (cpus == 1 ? "CPU" : "CPUs");
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, LongWordTest,
                          testing::Combine(testing::Values("left", "right", "balanced", "random"),
-                                          testing::Values(Input::file, Input::pipe), testing::Values(4'000'001)),
+                                          testing::Values(Input::file, Input::pipe), testing::Values(4'000'001),
+                                          testing::Values(1u, 4u)),
                          longWordName);
 
 INSTANTIATE_TEST_SUITE_P(Huge, LongWordTest,
                          testing::Combine(testing::Values("left", "right", "balanced", "random"),
-                                          testing::Values(Input::file, Input::pipe), testing::Values(100'000'001)),
+                                          testing::Values(Input::file, Input::pipe), testing::Values(100'000'001),
+                                          testing::Values(1u, 4u)),
                          longWordName);
 
 TEST(Program, KeepsTheZeroByteAndHighBytesInALongWord)

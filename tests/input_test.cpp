@@ -2,6 +2,7 @@
 // every kind of place in the file's pages, the offset it leaves for the next
 // reader, and a file cut short while the program runs.
 #include "files.hpp"
+#include "program.hpp"
 #include "shapes.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -71,8 +73,9 @@ std::vector<std::string> commandLine()
 
 // Starts the program with the file open on `input` (at its offset) as
 // standard input, `output` as standard output and `errors` as standard error.
-pid_t start(int input, int output, int errors)
+pid_t start(int input, int output, int errors, unsigned cpus = 0)
 {
+    const cpu_set_t on = program::firstCpus(cpus);
     std::vector<std::string> words = commandLine();
     std::vector<char*> argv;
     for (auto& word : words)
@@ -81,6 +84,7 @@ pid_t start(int input, int output, int errors)
     const pid_t child = ::fork();
     if (child == 0) {
         std::signal(SIGPIPE, SIG_DFL);
+        ::sched_setaffinity(0, sizeof on, &on);
         ::dup2(input, STDIN_FILENO);
         ::dup2(output, STDOUT_FILENO);
         ::dup2(errors, STDERR_FILENO);
@@ -228,8 +232,14 @@ TEST(Program, OnAFileWithoutAWordLeavesTheOffsetAtTheEnd)
 // than the result, so the program waits in a write while the file is cut,
 // and its next read of the word fails. One line on standard error, exit
 // status 1, and what was written stays written.
-TEST(Program, ReportsAFileCutShortWhileItRuns)
+// On one CPU the cut is met by the calling thread, and on several by the
+// forward pass's workers.
+class CutShortTest : public testing::TestWithParam<unsigned> {};
+
+TEST_P(CutShortTest, ReportsAFileCutShortWhileItRuns)
 {
+    if (GetParam() > 1 && program::usableCpus() < 2)
+        GTEST_SKIP() << "the test runs on one CPU";
     if (const char* launcher = std::getenv("PTI_LAUNCHER");
         launcher != nullptr && std::string_view(launcher).find("qemu-s390x") != std::string_view::npos)
         GTEST_SKIP() << "qemu-s390x hands a SIGBUS handler the faulting address with its two 32-bit halves "
@@ -241,7 +251,7 @@ TEST(Program, ReportsAFileCutShortWhileItRuns)
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     const int err = files::memoryFile("stderr");
-    const pid_t child = start(file.fd(), ends[1], err);
+    const pid_t child = start(file.fd(), ends[1], err, GetParam());
     ::close(ends[1]);
 
     // Once the label has come, the program is in the result's first write.
@@ -266,6 +276,11 @@ TEST(Program, ReportsAFileCutShortWhileItRuns)
     EXPECT_TRUE(expected.compare(0, out.size(), out) == 0) << "what was written is not a prefix of the result";
     ::close(err);
 }
+
+INSTANTIATE_TEST_SUITE_P(Program, CutShortTest, testing::Values(1u, 4u),
+                         [](const testing::TestParamInfo<unsigned>& cpus) {
+                             return std::to_string(cpus.param) + (cpus.param == 1 ? "CPU" : "CPUs");
+                         });
 
 // A result of several pieces through a pipe: the program grows the pipe to
 // 1 MiB first, which takes the result in a quarter of the writes; a small

@@ -267,6 +267,7 @@ Result run(const Setup& setup)
         argv.push_back(word.data());
     argv.push_back(nullptr);
 
+    const cpu_set_t cpus = firstCpus(setup.cpus);
     const pid_t child = ::fork();
     if (child < 0)
         fatal("fork");
@@ -274,6 +275,7 @@ Result run(const Setup& setup)
         // The test process runs one thread, so the child may call setrlimit
         // and execvp, which POSIX does not list as async-signal-safe.
         std::signal(SIGPIPE, SIG_DFL);
+        ::sched_setaffinity(0, sizeof cpus, &cpus);
         if (setup.inputKind == Input::closed)
             ::close(STDIN_FILENO);
         else
@@ -332,6 +334,30 @@ Result run(const Setup& setup)
         if (fd >= 0)
             ::close(fd);
     return result;
+}
+
+cpu_set_t firstCpus(unsigned count)
+{
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    if (::sched_getaffinity(0, sizeof all, &all) != 0)
+        fatal("sched_getaffinity");
+    if (count == 0)
+        return all;
+    cpu_set_t first;
+    CPU_ZERO(&first);
+    for (int cpu = 0; cpu < CPU_SETSIZE && count > 0; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &first);
+            --count;
+        }
+    return first;
+}
+
+unsigned usableCpus()
+{
+    const cpu_set_t all = firstCpus(0);
+    return static_cast<unsigned>(CPU_COUNT(&all));
 }
 
 } // namespace program

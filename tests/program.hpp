@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -49,7 +50,13 @@ struct Setup {
     rlim_t addressSpace = RLIM_INFINITY;
     std::string argument{};                         // passed as the only argument when not empty
     int deadlineSeconds = program::deadlineSeconds; // killed when it runs longer
+    unsigned cpus = 0; // runs on the first this many of the CPUs that the test may run on; 0 for all
 };
+
+// The first `count` of the CPUs that the calling process may run on, all of
+// them for 0; and how many it may run on.
+cpu_set_t firstCpus(unsigned count);
+unsigned usableCpus();
 
 struct Result {
     std::string out;

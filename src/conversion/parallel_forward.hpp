@@ -63,7 +63,7 @@ struct Threading {
     ThreadHooks hooks;
 };
 
-constexpr std::size_t defaultChunkSize = std::size_t{256} << 10;
+constexpr std::size_t defaultChunkSize = std::size_t{128} << 10;
 
 // The chunk size that `options` asks for: a multiple of 64.
 constexpr std::size_t chunkSizeOf(const Options& options) noexcept
@@ -104,7 +104,7 @@ public:
         : text_(text), record_(record), notes_(notes), chunkSize_(chunkSize), pieceSize_(pieceSize),
           first_(std::min((record.start + 1) / chunkSize, (text.size() - 1) / chunkSize)),
           last_((text.size() - 1) / chunkSize), hooks_(hooks), window_(2 * workers + 2),
-          budget_(window_ * 2 * chunkSize), slots_(window_)
+          budget_((workers + 1) * 2 * chunkSize), slots_(window_)
     {
         next_ = first_;
         front_ = first_;
@@ -246,8 +246,7 @@ private:
                 return End::written; // no operand: its ")" go with the next operand's
             begin = chunk * chunkSize_;
             record.longCounts.top = note.longTop;
-            cursor =
-                cursorAt(record, note.field, buffer, text_.data() + endOfOperandBefore(text_, begin, record.start));
+            cursor = cursorAt(record, note.field, buffer, text_.data() + endOfOperandBefore(chunk));
         }
         Progress none = noForwardProgress;
         if (!writeBlocks(text_, begin, end, record, cursor, p, none))
@@ -255,6 +254,17 @@ private:
         if (nextField(record, cursor) != endField)
             return End::changed;
         return finishPieces(text_, cursor, p, chunk == last_) ? End::written : End::refused;
+    }
+
+    // The end of the last operand before `chunk`, read back from the end of
+    // the last chunk before it that holds one: the chunks of a long run of
+    // operators are not read.
+    std::size_t endOfOperandBefore(std::size_t chunk) const noexcept
+    {
+        std::size_t holder = chunk - 1;
+        while (holder > first_ && notes_[holder - 1].field == notes_[holder].field)
+            --holder;
+        return detail::endOfOperandBefore(text_, (holder + 1) * chunkSize_, record_.start);
     }
 
     // A worker's piece of `chunk`, into the queue once there is room.
