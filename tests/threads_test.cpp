@@ -424,10 +424,10 @@ struct Watch {
     std::size_t throwAt = SIZE_MAX;
     int throwWhat = 0; // 0 std::bad_alloc, 1 Thrown
     std::mutex mutex;
-    std::size_t begun = 0;
-    std::size_t mostChunk = 0;
-    bool reached = false; // the chunk `throwAt` was begun
+    std::vector<std::size_t> chunks; // as they were begun
+    bool reached = false;            // the chunk `throwAt` was begun
     std::set<std::thread::id> threads;
+    bool elsewhere = false; // a chunk was begun on another thread than the caller's
 
     pti::detail::ThreadHooks hooks() { return {&Watch::beforeChunk, this}; }
     static void beforeChunk(void* context, std::size_t chunk);
@@ -456,9 +456,9 @@ void Watch::beforeChunk(void* context, std::size_t chunk)
     }
     {
         const std::lock_guard lock(watch.mutex);
-        ++watch.begun;
-        watch.mostChunk = std::max(watch.mostChunk, chunk);
+        watch.chunks.push_back(chunk);
         watch.threads.insert(std::this_thread::get_id());
+        watch.elsewhere |= std::this_thread::get_id() != watch.caller;
         if (chunk != watch.throwAt)
             return;
         watch.reached = true;
@@ -488,9 +488,40 @@ std::string longWord()
     return "ab" + shapes::generate("random", 1'000'001, 21) + repeated("c+", 500) + "*";
 }
 
+// On a long word each chunk, counted from 0, is begun once, on threads other
+// than the caller, which writes; the result is the serial one.
+TEST(ConvertsOnThreads, BeginsEachChunkOnceOnItsThreads)
+{
+    const std::string word = longWord();
+    const std::size_t operators = operatorsIn(word);
+    const std::string expected = viaString(word);
+    for (const unsigned threads : {2u, 4u, 8u}) {
+        for (const std::size_t chunkSize : {320u, 4096u}) {
+            const Options options{4099, threads, chunkSize};
+            Seen seen(options.pieceSize);
+            Watch watch;
+            const std::size_t before = threadCount();
+            EXPECT_TRUE(pti::detail::writeInfixThreaded(word, operators, seen.writer(), options, watch.hooks()));
+            EXPECT_TRUE(same(seen.joined, expected)) << describe(options);
+            EXPECT_EQ(seen.broken(), "") << describe(options);
+            std::vector<std::size_t> chunks = watch.chunks;
+            std::sort(chunks.begin(), chunks.end());
+            std::vector<std::size_t> each((word.size() + chunkSize - 1) / chunkSize);
+            for (std::size_t c = 0; c < each.size(); ++c)
+                each[c] = c;
+            EXPECT_TRUE(chunks == each) << describe(options) << ": " << watch.chunks.size() << " chunks begun of "
+                                        << each.size();
+            EXPECT_TRUE(watch.elsewhere) << describe(options) << ": every chunk on the calling thread";
+            expectThreadsEnded(watch, before, options);
+        }
+    }
+}
+
 // Refusing a piece while the other threads are still converting: the call
 // returns false, with no call after the refused one, having joined its
-// threads.
+// threads. Each thread holds a few pieces at a time, so that beyond the
+// chunks that made the pieces written, a few chunks per thread were begun,
+// not the rest of the word.
 TEST(ConvertsOnThreads, StopsAtOnceWhenWriteReturnsFalse)
 {
     const std::string word = longWord();
@@ -508,6 +539,7 @@ TEST(ConvertsOnThreads, StopsAtOnceWhenWriteReturnsFalse)
         EXPECT_EQ(seen.broken(), "") << "refused at " << refuseAt;
         expectThreadsEnded(watch, before, options);
         EXPECT_EQ(seen.calls, refuseAt) << "a call after the return";
+        EXPECT_LE(watch.chunks.size(), refuseAt + 4 * options.threads) << "chunks begun, refused at " << refuseAt;
     }
 }
 
@@ -541,14 +573,14 @@ TEST(ConvertsOnThreads, PassesOnWhatWriteThrows)
 }
 
 // std::bad_alloc on the thread that is about to convert a chunk, the first,
-// one among the first that the other threads take, or one deep in the word:
+// one among the first that the other threads take, or one deep in the word
+// (of 245):
 // the call throws std::bad_alloc, having written nothing when it is the
 // first chunk; anything else thrown there passes through as it is.
 TEST(ConvertsOnThreads, PassesOnAFailureOfAThread)
 {
     const std::string word = longWord();
     const std::size_t operators = operatorsIn(word);
-    const std::string expected = viaString(word);
     for (const unsigned threads : {2u, 3u, 8u}) {
         const Options options{4099, threads, 4096};
         for (const std::size_t chunk : {0u, 1u, 2u, 5u, 100u, 200u}) {
@@ -567,15 +599,10 @@ TEST(ConvertsOnThreads, PassesOnAFailureOfAThread)
                     thrown = "Thrown at " + std::to_string(t.where);
                 }
                 const std::string at = describe(options) + ", chunk " + std::to_string(chunk);
-                if (watch.reached) {
-                    EXPECT_EQ(thrown, what == 0 ? "std::bad_alloc" : "Thrown at " + std::to_string(chunk)) << at;
-                    if (chunk == 0) {
-                        EXPECT_EQ(seen.calls, 0u) << at;
-                    }
-                } else {
-                    // Run serially, or the chunk is past the word's end.
-                    EXPECT_EQ(thrown, "nothing") << at;
-                    EXPECT_TRUE(same(seen.joined, expected)) << at;
+                EXPECT_TRUE(watch.reached) << at;
+                EXPECT_EQ(thrown, what == 0 ? "std::bad_alloc" : "Thrown at " + std::to_string(chunk)) << at;
+                if (chunk == 0) {
+                    EXPECT_EQ(seen.calls, 0u) << at;
                 }
                 EXPECT_EQ(seen.broken(), "") << at;
                 expectThreadsEnded(watch, before, options);
