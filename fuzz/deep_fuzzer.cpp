@@ -8,8 +8,8 @@
 // the program (larger for longer words), and must write nothing before an
 // error, no empty piece and none above the piece size, and stop at once when
 // `write` refuses a piece. Then the same on threads: the conversion with
-// options, on 1 to 8 threads in chunks of 64 bytes to 16 KiB (or the
-// library's own size), must give the same pieces' text under the same rules,
+// options, on 1 to 8 threads in chunks of 64 bytes to 16 KiB and more for
+// long words (or the library's own size), must give the same pieces' text under the same rules,
 // with `write` called on the calling thread alone.
 //
 // The first byte of the program: bits 0-2 and 3-4 pick the piece sizes, bits
@@ -273,17 +273,19 @@ std::string buildWord(const std::uint8_t* data, std::size_t size, std::array<std
 
 // The threads, from 1 to 8, and the chunk size: 0 (the library's own) once in
 // 16, otherwise from 64 to 1087 bytes three times in four, so that short
-// words too are cut into several chunks, and up to 16 KiB else; most sizes
-// are no multiple of 64. From the FNV-1a hash of the fuzz bytes.
-pti::Options threadingOf(const std::uint8_t* data, std::size_t size, std::size_t pieceSize)
+// words too are cut into several chunks, and up to 16 KiB else, most sizes
+// no multiple of 64; and a byte more per 64 bytes of the word, so that a
+// word goes in at most some tens of chunks besides, not thousands. From
+// the FNV-1a hash of the fuzz bytes.
+pti::Options threadingOf(const std::uint8_t* data, std::size_t size, std::size_t wordSize, std::size_t pieceSize)
 {
     std::uint64_t h = 0xcbf29ce484222325ULL;
     for (std::size_t i = 0; i < size; ++i)
         h = (h ^ data[i]) * 0x100000001b3ULL;
     const auto threads = static_cast<unsigned>(1 + h % 8);
     const std::size_t chunkSize = (h >> 3) % 16 == 0  ? 0
-                                  : (h >> 7) % 4 != 0 ? 64 + (h >> 16) % 1024
-                                                      : 64 + (h >> 16) % (16 * 1024 - 63);
+                                  : (h >> 7) % 4 != 0 ? 64 + (h >> 16) % 1024 + wordSize / 64
+                                                      : 64 + (h >> 16) % (16 * 1024 - 63) + wordSize / 64;
     return {pieceSize, threads, chunkSize};
 }
 
@@ -358,7 +360,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    const std::size_t pieceSize = pieceSizes[0] + word.size() / 4096;
-    requireThreaded(word, threadingOf(data, size, pieceSize), expected);
+    // On threads, each piece goes from a worker to the calling thread: a
+    // piece a byte larger per 256 bytes of word, so that a word makes some
+    // hundreds of pieces at most, where each costs a wait.
+    const std::size_t pieceSize = pieceSizes[0] + word.size() / 256;
+    requireThreaded(word, threadingOf(data, size, word.size(), pieceSize), expected);
     return 0;
 }
