@@ -21,7 +21,7 @@ struct MappedConversion::Memory {
     // the forward pass reads from the front.
     std::size_t textStep = largePage;
     std::size_t recordStep = largePage;
-    Threading threading{1, defaultChunkSize, {}};
+    Threading threading{1, defaultChunkSize, {}, smallestThreadedWord};
 };
 
 namespace {
