@@ -364,9 +364,23 @@ TEST(Program, ReportsAWordRewrittenBeforeItsBackwardPass)
 {
     std::signal(SIGPIPE, SIG_IGN);
     constexpr std::size_t length = 400'001;
+    const std::string operands(length, 'z'); // no operator to count
     const auto replaced = [](std::string word, std::size_t at, const std::string& part) {
         return word.replace(at, part.size(), part);
     };
+    // `first`, then `count` times `part`, then `last`.
+    const auto repeated = [](std::string first, std::size_t count, const std::string& part, std::string_view last) {
+        for (std::size_t i = 0; i < count; ++i)
+            first += part;
+        return first.append(last);
+    };
+    // 64 "(" for `a`, at level 2: its entry carries.
+    const std::string carrying = repeated("xa", 64, "b+", "*");
+    // 20 "(" for each `b`, a long count of 14 bits.
+    const std::string longCounts = repeated("a", 30, repeated("b", 20, "c+", "*"), "");
+    // 6,000 levels, past the window, each with 8 "(" for its first operand,
+    // so that the spilled levels hold long counts.
+    const std::string deep = repeated(std::string(6001, 'a'), 6000, repeated("", 8, "c+", "+"), "");
     const std::string left = shapes::generate("left", length);
     const struct {
         const char* name;
@@ -376,6 +390,13 @@ TEST(Program, ReportsAWordRewrittenBeforeItsBackwardPass)
         // More operands in the first block than the record has fields left
         // for: the backward pass stops there, and the word is found valid.
         {"operands in place of a left chain's first 41 bytes", left, replaced(left, 0, std::string(41, 'z'))},
+        // Operators where the scan counted none, in a word of operands: the
+        // carries, the long counts and those of the spilled levels have room
+        // for what was counted, and the backward pass stops where one of
+        // them would go past it.
+        {"a level that carries", operands, replaced(operands, length - carrying.size(), carrying)},
+        {"thirty long counts", operands, replaced(operands, length - longCounts.size(), longCounts)},
+        {"spilled levels with long counts", operands, replaced(operands, length - deep.size(), deep)},
     };
     const auto pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const std::string promptAlone = prompt.substr(0, prompt.size() - 1);
