@@ -119,4 +119,36 @@ TEST(ChangedText, TheForwardPassReadsNoFieldPastTheRecord)
     }
 }
 
+// The same with fewer operands than the record has fields for: the fields
+// left over at the end show it, before the last piece is written.
+TEST(ChangedText, TheForwardPassFindsFieldsLeftOver)
+{
+    const struct {
+        std::string recorded;
+        std::string text;
+    } cases[] = {
+        {"ab+c-", "ab+--"},
+        {"abc++", "ab+++"},
+        {std::string(40, 'a') + std::string(39, '+'), std::string(30, 'a') + std::string(49, '+')},
+        {"a" + std::string(300, 'b') + std::string(300, '*'), "a" + std::string(299, 'b') + std::string(301, '*')},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.recorded.size(), c.text.size());
+        const std::size_t operators = block::countOperators(c.recorded.data(), c.recorded.size());
+        BackwardMemory memory(c.recorded.size() - operators, operators);
+        Record record = memory.record();
+        Workspace work = memory.workspace();
+        ASSERT_TRUE(readBackward(c.recorded, c.recorded.size() - operators, record, work));
+        char piece[4096 + slack];
+        std::string written;
+        const std::function<bool(std::string_view)> write = [&](std::string_view part) {
+            written += part;
+            return true;
+        };
+        EXPECT_FALSE(writeForward(c.text, record, {piece, piece + 4096, 4096, write})) << c.recorded;
+        EXPECT_TRUE(record.changed) << c.recorded;
+        EXPECT_EQ(written, "") << c.recorded;
+    }
+}
+
 } // namespace

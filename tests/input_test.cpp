@@ -304,10 +304,11 @@ void readToEnd(int from, std::string& out)
 // as the program grows it) and two pieces of 256 KiB, so that it is still
 // far from the word's end when the word's last bytes are rewritten. With more
 // operands there than the record has fields for, the forward pass stops
-// before it reads a field past the record: one line on standard error, exit
-// status 1, and what was written stays written, a start of the result of
-// the word as it was (the rewritten bytes lie in the result's last piece,
-// which the program never writes).
+// before it reads a field past the record; with fewer, it finds fields left
+// over at the end. Either way: one line on standard error, exit status 1,
+// and what was written stays written, a start of the result of the word as
+// it was (the rewritten bytes lie in the result's last piece, which the
+// program never writes).
 TEST(Program, ReportsAWordRewrittenBetweenItsTwoPasses)
 {
     std::signal(SIGPIPE, SIG_IGN);
@@ -320,6 +321,8 @@ TEST(Program, ReportsAWordRewrittenBetweenItsTwoPasses)
         {"the last operator an operand", shapes::generate("left", length), "z"},
         {"the last 1,000 bytes of a left chain operands", shapes::generate("left", length), std::string(1000, 'z')},
         {"the last 100 operators of a right chain operands", shapes::generate("right", length), std::string(100, 'z')},
+        // Fewer operands: fields are left over at the end.
+        {"the last 1,000 bytes of a left chain operators", shapes::generate("left", length), std::string(1000, '+')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

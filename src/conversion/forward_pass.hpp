@@ -284,10 +284,17 @@ inline bool noLongRun(Word operandBits) noexcept
     return block::closeOperators(last, closed) & lowBits(std::min<std::size_t>(n - base, 64));
 }
 
+// The index of the field that `c` takes next.
+inline std::size_t nextField(const ForwardCursor& c, const Record& record) noexcept
+{
+    return static_cast<std::size_t>(c.fieldWord - record.fields) * fieldsPerWord + fieldsPerWord - c.left;
+}
+
 // The forward pass: the result, from the text and the record. False once
 // `write` has refused a piece, and with `record.changed` set when the text
 // holds more operands from its first operand on than the record has fields
-// for, which it never reads past. Reports its progress to `ahead`.
+// for, which it never reads past, or fewer, found before the last piece.
+// Reports its progress to `ahead`.
 inline bool writeForward(std::string_view text, Record& record, const Pieces& p, Progress ahead = noForwardProgress)
 {
     const char* const text0 = text.data();
@@ -319,9 +326,7 @@ inline bool writeForward(std::string_view text, Record& record, const Pieces& p,
             operandBits &= ~lowBits(start + 1 - base);
         if (cursor.fieldWord + 6 >= lastFieldWord) [[unlikely]] {
             // The fields left, from the next one on, for the block's operands.
-            const auto next = static_cast<std::size_t>(cursor.fieldWord - record.fields) * fieldsPerWord +
-                              fieldsPerWord - cursor.left;
-            if (static_cast<std::size_t>(std::popcount(operandBits)) > record.operands - next) {
+            if (static_cast<std::size_t>(std::popcount(operandBits)) > record.operands - nextField(cursor, record)) {
                 record.changed = true;
                 return false;
             }
@@ -337,6 +342,10 @@ inline bool writeForward(std::string_view text, Record& record, const Pieces& p,
                 return false;
             operandBits &= operandBits - 1;
         }
+    }
+    if (nextField(cursor, record) != record.operands) {
+        record.changed = true; // fields left over: operands that the text has no longer
+        return false;
     }
     if ((cursor.out = fill(cursor.out, static_cast<std::size_t>(text0 + n - cursor.afterOperand), ')', p)) == nullptr)
         return false;
