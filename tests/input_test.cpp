@@ -401,7 +401,6 @@ TEST(Program, ReportsAWordRewrittenBeforeItsBackwardPass)
         {"thirty long counts", operands, replaced(operands, length - longCounts.size(), longCounts)},
         {"spilled levels with long counts", operands, replaced(operands, length - deep.size(), deep)},
     };
-    const auto pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const std::string promptAlone = prompt.substr(0, prompt.size() - 1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -410,17 +409,14 @@ TEST(Program, ReportsAWordRewrittenBeforeItsBackwardPass)
         ASSERT_EQ(::lseek(file.fd(), 0, SEEK_SET), 0);
         int ends[2];
         ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-        // Whole pages, then a page with room for the prompt alone, which a
-        // write of it fills: a pipe takes a write into the room left in its
-        // last page when it is full, and a write of a whole page into a page
-        // of its own.
-        ::fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(pageSize));
+        // A pipe of one page (the least that Linux gives, whatever its page
+        // size), filled but for the prompt: Linux puts a write that fits in
+        // the room left in the last page there, even when no page is free,
+        // so the prompt fills the pipe, and the end-of-line waits.
+        ASSERT_GT(::fcntl(ends[1], F_SETPIPE_SZ, 1), 0);
         const auto capacity = static_cast<std::size_t>(::fcntl(ends[1], F_GETPIPE_SZ));
-        ASSERT_EQ(capacity % pageSize, 0u);
-        for (std::size_t pages = 1; pages < capacity / pageSize; ++pages)
-            ASSERT_TRUE(files::writeAll(ends[1], std::string(pageSize, '#')));
         const std::string filler(capacity - promptAlone.size(), '#');
-        ASSERT_TRUE(files::writeAll(ends[1], std::string(pageSize - promptAlone.size(), '#')));
+        ASSERT_TRUE(files::writeAll(ends[1], filler));
         const int err = files::memoryFile("stderr");
         const pid_t child = start(file.fd(), ends[1], err);
         ::close(ends[1]);
