@@ -4,8 +4,9 @@
 # tools read in changelog.gz: each "## VERSION (YYYY-MM-DD)" section becomes
 # an entry, its "- " items become "  * " items.
 
-# RFC 5322 date of YYYY-MM-DD at midnight UTC; the weekday by Zeller's rule.
-function(pti_rfc5322_date isoDate outputVariable)
+# RFC 5322 date of YYYY-MM-DD at midnight UTC and `seconds` after it (less
+# than an hour); the weekday by Zeller's rule.
+function(pti_rfc5322_date isoDate seconds outputVariable)
     if(NOT isoDate MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
         message(FATAL_ERROR "CHANGELOG.md: '${isoDate}' is not a YYYY-MM-DD date")
     endif()
@@ -24,7 +25,15 @@ function(pti_rfc5322_date isoDate outputVariable)
     list(GET weekdays ${weekday} weekdayName)
     math(EXPR monthIndex "${month} - 1")
     list(GET months ${monthIndex} monthName)
-    set(${outputVariable} "${weekdayName}, ${CMAKE_MATCH_3} ${monthName} ${year} 00:00:00 +0000" PARENT_SCOPE)
+    math(EXPR minutes "${seconds} / 60")
+    math(EXPR seconds "${seconds} % 60")
+    foreach(part minutes seconds)
+        if(${part} LESS 10)
+            set(${part} "0${${part}}")
+        endif()
+    endforeach()
+    set(${outputVariable} "${weekdayName}, ${CMAKE_MATCH_3} ${monthName} ${year} 00:${minutes}:${seconds} +0000"
+        PARENT_SCOPE)
 endfunction()
 
 # The version and the date of the newest release in CHANGELOG.md, its first
@@ -59,14 +68,31 @@ function(pti_epoch_seconds isoDate outputVariable)
     set(${outputVariable} ${seconds} PARENT_SCOPE)
 endfunction()
 
+# Releases made on one day are a second apart in their entries, in the order
+# they were made, so that each entry is newer than the one before it.
 function(pti_debian_changelog markdown output package maintainer)
     file(STRINGS ${markdown} lines)
+    file(STRINGS ${markdown} headings REGEX "^## ")
+    set(dates "")
+    foreach(heading IN LISTS headings)
+        if(heading MATCHES "^## [^ ]+ \\(([^)]+)\\)$")
+            list(APPEND dates ${CMAKE_MATCH_1})
+        endif()
+    endforeach()
     set(text "")
     set(trailer "")
     foreach(line IN LISTS lines)
         if(line MATCHES "^## ([^ ]+) \\(([^)]+)\\)$")
             set(version ${CMAKE_MATCH_1})
-            pti_rfc5322_date(${CMAKE_MATCH_2} date)
+            set(isoDate ${CMAKE_MATCH_2})
+            list(POP_FRONT dates)
+            set(sameDay 0)
+            foreach(older IN LISTS dates)
+                if(older STREQUAL isoDate)
+                    math(EXPR sameDay "${sameDay} + 1")
+                endif()
+            endforeach()
+            pti_rfc5322_date(${isoDate} ${sameDay} date)
             string(APPEND text "${trailer}${package} (${version}) unstable; urgency=medium\n\n")
             set(trailer "\n -- ${maintainer}  ${date}\n\n")
         elseif(trailer STREQUAL "")

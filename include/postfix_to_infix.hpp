@@ -85,10 +85,12 @@ struct Options {
     // The pieces' size, as `pieceSize` above: 0 is taken as 1.
     std::size_t pieceSize = std::size_t{1} << 16;
     // The threads it may use, the calling one included: 0 and 1 mean the
-    // calling thread alone. Words too short to gain from more use one.
+    // calling thread alone. A word of one chunk uses one.
     unsigned threads = 1;
     // The bytes of the word that a thread takes at a time, rounded up to a
-    // multiple of 64; 0 for the library's choice. Tests set it small.
+    // multiple of 64; 0 for the library's choice, 128 KiB, with which words
+    // shorter than 1 MiB, which more threads would not convert sooner, use
+    // one. Tests set it small.
     std::size_t chunkSize = 0;
 };
 

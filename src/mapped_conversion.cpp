@@ -21,7 +21,7 @@ struct MappedConversion::Memory {
     // the forward pass reads from the front.
     std::size_t textStep = largePage;
     std::size_t recordStep = largePage;
-    Threading threading{1, defaultChunkSize, {}};
+    Threading threading{1, defaultChunkSize, {}, smallestThreadedWord};
 };
 
 namespace {
@@ -97,7 +97,7 @@ bool MappedConversion::run(const std::function<bool(std::string_view)>& write)
     Behind behind{in_, firstPage, m.recordStep, m.textStep, text.size()};
     const Progress down{text.size() > m.textStep ? text.size() - m.textStep : 0, m.textStep, letGoAbove, &behind};
     const Progress up{m.textStep, m.textStep, letGoBelow, &behind};
-    // A word that is not read through, or that has more operands than its
+    // A word that is not read through, or whose operands do not match its
     // record, was changed under the passes.
     const Passes passes = runPasses(text, m.backward, {m.piece.get(), m.piece.get() + m.pieceSize, m.pieceSize, write},
                                     down, up, m.threading);

@@ -1,7 +1,8 @@
 // The passes on a text that changes under them, as a file mapped by the
 // program can: neither pass stores or reads a field past the record, however
-// many more operands the text has by then. Under the sanitizers, a read or a
-// write outside the record's memory fails these tests.
+// many more operands the text has by then, and the backward pass stores no
+// carry or long count past its memory, however many more operators. Under
+// the sanitizers, a read or a write outside that memory fails these tests.
 #include "backward_pass.hpp"
 #include "forward_pass.hpp"
 #include "memory.hpp"
@@ -10,6 +11,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -42,6 +44,38 @@ TEST(ChangedText, TheBackwardPassStoresNoFieldBelowTheRecord)
         Record record = memory.record();
         Workspace work = memory.workspace();
         EXPECT_FALSE(readBackward(c.text, c.operands, record, work)) << c.text.size() << " bytes";
+    }
+}
+
+// Valid words with more operators than the memory was had for, as counted
+// in another text of the same length: the carries, the long counts and the
+// long counts of the spilled levels. The pass stops where one of them would
+// go past its memory.
+TEST(ChangedText, TheBackwardPassStoresNoCarryOrLongCountPastItsMemory)
+{
+    const auto repeated = [](std::string first, std::size_t count, const std::string& part, std::string_view last) {
+        for (std::size_t i = 0; i < count; ++i)
+            first += part;
+        return first.append(last);
+    };
+    const struct {
+        const char* name;
+        std::size_t operators; // counted
+        std::string text;
+    } cases[] = {
+        {"a level that carries", 0, repeated("xa", 64, "b+", "*")},
+        // Room for two carries, level 1's and one more, where levels 2 and 3
+        // carry at once.
+        {"two levels that carry", 127, repeated(repeated("abb", 64, "c+", "+"), 63, "c+", "*")},
+        {"long counts", 0, repeated("a", 30, repeated("b", 20, "c+", "*"), "")},
+        {"long counts of spilled levels", 0, repeated(std::string(6001, 'a'), 6000, repeated("", 8, "c+", "+"), "")},
+    };
+    for (const auto& c : cases) {
+        const std::size_t operands = c.text.size() - c.operators;
+        BackwardMemory memory(operands, c.operators);
+        Record record = memory.record();
+        Workspace work = memory.workspace();
+        EXPECT_FALSE(readBackward(c.text, operands, record, work)) << c.name;
     }
 }
 
@@ -82,6 +116,38 @@ TEST(ChangedText, TheForwardPassReadsNoFieldPastTheRecord)
         };
         EXPECT_FALSE(writeForward(c.text, record, {piece, piece + 64, 64, write})) << c.recorded;
         EXPECT_TRUE(record.changed) << c.recorded;
+    }
+}
+
+// The same with fewer operands than the record has fields for: the fields
+// left over at the end show it, before the last piece is written.
+TEST(ChangedText, TheForwardPassFindsFieldsLeftOver)
+{
+    const struct {
+        std::string recorded;
+        std::string text;
+    } cases[] = {
+        {"ab+c-", "ab+--"},
+        {"abc++", "ab+++"},
+        {std::string(40, 'a') + std::string(39, '+'), std::string(30, 'a') + std::string(49, '+')},
+        {"a" + std::string(300, 'b') + std::string(300, '*'), "a" + std::string(299, 'b') + std::string(301, '*')},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.recorded.size(), c.text.size());
+        const std::size_t operators = block::countOperators(c.recorded.data(), c.recorded.size());
+        BackwardMemory memory(c.recorded.size() - operators, operators);
+        Record record = memory.record();
+        Workspace work = memory.workspace();
+        ASSERT_TRUE(readBackward(c.recorded, c.recorded.size() - operators, record, work));
+        char piece[4096 + slack];
+        std::string written;
+        const std::function<bool(std::string_view)> write = [&](std::string_view part) {
+            written += part;
+            return true;
+        };
+        EXPECT_FALSE(writeForward(c.text, record, {piece, piece + 4096, 4096, write})) << c.recorded;
+        EXPECT_TRUE(record.changed) << c.recorded;
+        EXPECT_EQ(written, "") << c.recorded;
     }
 }
 

@@ -141,4 +141,41 @@ TEST_P(WorkedExamples, GiveTheResultAndTheRecordOfTheDesignNote)
 INSTANTIATE_TEST_SUITE_P(DesignNote, WorkedExamples, testing::ValuesIn(workedExamples),
                          [](const testing::TestParamInfo<WorkedExample>& example) { return example.param.name; });
 
+// The note's example of a forward pass in chunks of 64 bytes: the left chain
+// x + y+ x 31 and the example of a count of 7 or more, added. The second
+// chunk starts at 'b', operand 33, whose count of 9 is the only long count
+// from there on; the operand before it is the 'a' just before the chunk.
+TEST(DesignNote, ChunkOfTheForwardPass)
+{
+    std::string postfix = times("y+", 31);
+    postfix.insert(postfix.begin(), 'x');
+    postfix += "abc+d+e+f+g+h+i+j+k+*+";
+    std::string infix(32, '(');
+    infix += 'x';
+    infix += times("+y)", 31);
+    infix += "+(a*(((((((((b+c)+d)+e)+f)+g)+h)+i)+j)+k)))";
+    ASSERT_EQ(postfix.size(), 85u);
+    EXPECT_EQ(postfix.substr(63, 2), "ab");
+    EXPECT_EQ(pti::postfixToInfix(postfix), infix);
+
+    const auto notes = pti::detail::chunkNotesOf(postfix, 64);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].position, 64u);
+    EXPECT_EQ(notes[0].field, 33u);
+    EXPECT_EQ(notes[0].longCounts, std::vector<std::size_t>{9});
+
+    std::vector<std::string> pieces;
+    EXPECT_TRUE(pti::postfixToInfix(
+        postfix,
+        [&pieces](std::string_view piece) {
+            pieces.emplace_back(piece);
+            return true;
+        },
+        pti::Options{.pieceSize = 1024, .threads = 2, .chunkSize = 64}));
+    // A piece for each chunk's part of the result.
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0], infix.substr(0, infix.find("*(")));
+    EXPECT_EQ(pieces[0] + pieces[1], infix);
+}
+
 } // namespace

@@ -1,6 +1,6 @@
 // The program on a regular file, which it reads where it lies: the word at
 // every kind of place in the file's pages, the offset it leaves for the next
-// reader, and a file cut short while the program runs.
+// reader, and a file cut short or rewritten while the program runs.
 #include "files.hpp"
 #include "program.hpp"
 #include "shapes.hpp"
@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -281,6 +283,181 @@ INSTANTIATE_TEST_SUITE_P(Program, CutShortTest, testing::Values(1u, 4u),
                          [](const testing::TestParamInfo<unsigned>& cpus) {
                              return std::to_string(cpus.param) + (cpus.param == 1 ? "CPU" : "CPUs");
                          });
+
+// Reads the pipe end `from` into `out` until it holds `size` bytes or more.
+void readAtLeast(int from, std::string& out, std::size_t size)
+{
+    char buffer[1 << 16];
+    while (out.size() < size) {
+        const ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw std::runtime_error("the program's output ended early");
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// Reads the pipe end `from` into `out` until its other end is closed.
+void readToEnd(int from, std::string& out)
+{
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// A word rewritten in place, at the same size, once the program is in its
+// forward pass: the label comes with the result's first piece, once the
+// backward pass has recorded every operand's field, and past what the test
+// has read the program can have written no more than its pipe holds (1 MiB,
+// as the program grows it) and two pieces of 256 KiB, so that it is still
+// far from the word's end when the word's last bytes are rewritten. With more
+// operands there than the record has fields for, the forward pass stops
+// before it reads a field past the record; with fewer, it finds fields left
+// over at the end. Either way: one line on standard error, exit status 1,
+// and what was written stays written, a start of the result of the word as
+// it was (the rewritten bytes lie in the result's last piece, which the
+// program never writes).
+TEST(Program, ReportsAWordRewrittenBetweenItsTwoPasses)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    constexpr std::size_t length = 4'000'001;
+    const struct {
+        const char* name;
+        std::string word;
+        std::string rewritten; // the word's new end
+    } cases[] = {
+        {"the last operator an operand", shapes::generate("left", length), "z"},
+        {"the last 1,000 bytes of a left chain operands", shapes::generate("left", length), std::string(1000, 'z')},
+        {"the last 100 operators of a right chain operands", shapes::generate("right", length), std::string(100, 'z')},
+        // Fewer operands: fields are left over at the end.
+        {"the last 1,000 bytes of a left chain operators", shapes::generate("left", length), std::string(1000, '+')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TemporaryFile file(c.word + "\n");
+        ASSERT_EQ(::lseek(file.fd(), 0, SEEK_SET), 0);
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        const int err = files::memoryFile("stderr");
+        const pid_t child = start(file.fd(), ends[1], err);
+        ::close(ends[1]);
+
+        std::string out;
+        readAtLeast(ends[0], out, prompt.size() + label.size());
+        ASSERT_EQ(out.compare(0, prompt.size() + label.size(), prompt + label), 0);
+        const auto at = static_cast<off_t>(c.word.size() - c.rewritten.size());
+        ASSERT_EQ(::pwrite(file.fd(), c.rewritten.data(), c.rewritten.size(), at),
+                  static_cast<ssize_t>(c.rewritten.size()));
+        readToEnd(ends[0], out);
+        ::close(ends[0]);
+        Finished run;
+        finish(child, run);
+        EXPECT_EQ(files::readAll(err), "postfix-to-infix: the input file changed while it was read\n");
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.signal, 0);
+        const std::string expected = prompt + label + shapes::infixByTree(c.word) + "\n";
+        EXPECT_LT(out.size(), expected.size());
+        EXPECT_TRUE(expected.compare(0, out.size(), out) == 0) << "what was written is not a start of the result";
+        ::close(err);
+    }
+}
+
+// The program's standard output a pipe with room for the prompt and not a
+// byte more: the program then waits in writing the end-of-line that follows
+// the word, after the scan from the front that found the word and counted its
+// operators, and before the backward pass. The scan ends by setting the
+// offset of the file, which the test shares: once it has moved, the test
+// rewrites the word in place, at the same size, and then reads the pipe. The
+// new word is valid, so that a program that read it afresh would convert it;
+// this one finds that it does not match what the scan counted, and says so,
+// having written nothing past the end-of-line.
+TEST(Program, ReportsAWordRewrittenBeforeItsBackwardPass)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    constexpr std::size_t length = 400'001;
+    const std::string operands(length, 'z'); // no operator to count
+    const auto replaced = [](std::string word, std::size_t at, const std::string& part) {
+        return word.replace(at, part.size(), part);
+    };
+    // `first`, then `count` times `part`, then `last`.
+    const auto repeated = [](std::string first, std::size_t count, const std::string& part, std::string_view last) {
+        for (std::size_t i = 0; i < count; ++i)
+            first += part;
+        return first.append(last);
+    };
+    // 64 "(" for `a`, at level 2: its entry carries.
+    const std::string carrying = repeated("xa", 64, "b+", "*");
+    // 20 "(" for each `b`, a long count of 14 bits.
+    const std::string longCounts = repeated("a", 30, repeated("b", 20, "c+", "*"), "");
+    // 6,000 levels, past the window, each with 8 "(" for its first operand,
+    // so that the spilled levels hold long counts.
+    const std::string deep = repeated(std::string(6001, 'a'), 6000, repeated("", 8, "c+", "+"), "");
+    const std::string left = shapes::generate("left", length);
+    const struct {
+        const char* name;
+        std::string word;
+        std::string rewritten;
+    } cases[] = {
+        // More operands in the first block than the record has fields left
+        // for: the backward pass stops there, and the word is found valid.
+        {"operands in place of a left chain's first 41 bytes", left, replaced(left, 0, std::string(41, 'z'))},
+        // Operators where the scan counted none, in a word of operands: the
+        // carries, the long counts and those of the spilled levels have room
+        // for what was counted, and the backward pass stops where one of
+        // them would go past it.
+        {"a level that carries", operands, replaced(operands, length - carrying.size(), carrying)},
+        {"thirty long counts", operands, replaced(operands, length - longCounts.size(), longCounts)},
+        {"spilled levels with long counts", operands, replaced(operands, length - deep.size(), deep)},
+    };
+    const std::string promptAlone = prompt.substr(0, prompt.size() - 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.word.size(), c.rewritten.size());
+        const TemporaryFile file(c.word + "\n");
+        ASSERT_EQ(::lseek(file.fd(), 0, SEEK_SET), 0);
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        // A pipe of one page (the least that Linux gives, whatever its page
+        // size), filled but for the prompt: Linux puts a write that fits in
+        // the room left in the last page there, even when no page is free,
+        // so the prompt fills the pipe, and the end-of-line waits.
+        ASSERT_GT(::fcntl(ends[1], F_SETPIPE_SZ, 1), 0);
+        const auto capacity = static_cast<std::size_t>(::fcntl(ends[1], F_GETPIPE_SZ));
+        const std::string filler(capacity - promptAlone.size(), '#');
+        ASSERT_TRUE(files::writeAll(ends[1], filler));
+        const int err = files::memoryFile("stderr");
+        const pid_t child = start(file.fd(), ends[1], err);
+        ::close(ends[1]);
+
+        // The offset moves once the scan has found the word's end.
+        siginfo_t ended{};
+        while (::lseek(file.fd(), 0, SEEK_CUR) == 0) {
+            ended.si_pid = 0;
+            ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT), 0);
+            ASSERT_EQ(ended.si_pid, 0) << "the program ended before its scan did";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(::pwrite(file.fd(), c.rewritten.data(), c.rewritten.size(), 0),
+                  static_cast<ssize_t>(c.rewritten.size()));
+        std::string out;
+        readToEnd(ends[0], out);
+        ::close(ends[0]);
+        Finished run;
+        finish(child, run);
+        EXPECT_EQ(files::readAll(err), "postfix-to-infix: the input file changed while it was read\n");
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_TRUE(out == filler + prompt) << "the output is not the prompt and the end-of-line alone";
+        ::close(err);
+    }
+}
 
 // A result of several pieces through a pipe: the program grows the pipe to
 // 1 MiB first, which takes the result in a quarter of the writes; a small

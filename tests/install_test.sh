@@ -290,13 +290,14 @@ shared)
     library=$work/prefix/$libdir/libpostfix-to-infix.so.$version
     soname=$(objdump -p "$library" | awk '$1 == "SONAME" { print $2 }')
     [[ $soname == libpostfix-to-infix.so.$major ]] || fail "SONAME is '$soname'"
-    # Exported: the three functions, under the library's symbol version, and nothing else.
+    # Exported: the four functions, under the library's symbol version, and nothing else.
     exported=$(nm -D --defined-only -C "$library" | awk '$2 != "A"' | sed -E 's/^[0-9a-f]+ [A-Za-z] //')
     echo "$exported"
     expectedExports='^pti::postfixToInfix\(std::(__cxx11::)?basic_string<char[^()]*\)@@POSTFIX_TO_INFIX_'"$major"'$
 ^pti::postfixToInfix(\[abi:cxx11\])?\(std::basic_string_view<char[^()]*>\)@@POSTFIX_TO_INFIX_'"$major"'$
-^pti::postfixToInfix\(std::basic_string_view<char[^()]*>, std::function<bool \(std::basic_string_view<char[^()]*>\)> const&, unsigned long\)@@POSTFIX_TO_INFIX_'"$major"'$'
-    [[ $(wc -l <<<"$exported") -eq 3 ]] || fail "the shared library exports more than the public API"
+^pti::postfixToInfix\(std::basic_string_view<char[^()]*>, std::function<bool \(std::basic_string_view<char[^()]*>\)> const&, unsigned long\)@@POSTFIX_TO_INFIX_'"$major"'$
+^pti::postfixToInfix\(std::basic_string_view<char[^()]*>, std::function<bool \(std::basic_string_view<char[^()]*>\)> const&, pti::Options const&\)@@POSTFIX_TO_INFIX_'"$major"'$'
+    [[ $(wc -l <<<"$exported") -eq 4 ]] || fail "the shared library exports more than the public API"
     while read -r pattern; do
         grep -qE "$pattern" <<<"$exported" || fail "the shared library does not export $pattern"
     done <<<"$expectedExports"

@@ -260,8 +260,10 @@ enum class Step { nextBlock, found, failed };
 // Fills `record` for `text`, of `operands` operands. Returns true when it
 // finds the first operand of the last complete expression, and every
 // operator from there on meets its two operands; false too when the text
-// holds more operands than `operands`, which it never stores past. Reports
-// its progress to `behind`.
+// holds more operands than `operands`, which it never stores past, or more
+// operators than the carries and the long counts have room for, which it
+// never stores past either: only a text that changed since its operators
+// were counted has them. Reports its progress to `behind`.
 [[gnu::noinline]] inline bool readBackward(std::string_view text, std::size_t operands, Record& record, Workspace& work,
                                            const Progress& behind = noBackwardProgress,
                                            const ChunkNotes* chunks = nullptr) noexcept
@@ -271,6 +273,7 @@ enum class Step { nextBlock, found, failed };
     LevelWindow w{.entries = window,
                   .origin = reinterpret_cast<std::uintptr_t>(window + windowSize),
                   .carries = work.carries,
+                  .carryRoom = work.carryRoom,
                   .spilledLongCounts = work.spilledLongCounts,
                   .record = record,
                   .behind = behind};
@@ -318,7 +321,7 @@ enum class Step { nextBlock, found, failed };
             continue;
         const Step step = takeOperands(operandBits, text, at, out, b, entries, w, record);
         if (step != Step::nextBlock)
-            return step == Step::found;
+            return step == Step::found && !w.overrun;
     }
 }
 

@@ -79,6 +79,9 @@ struct UnaryStack {
     Word* bits;
     std::size_t top; // the lowest bit of the count pushed last
 
+    // True when the bits below `top` hold a count of `count`.
+    bool hasRoomFor(std::size_t count) const noexcept { return count < top; }
+
     void push(std::size_t count) noexcept
     {
         top -= count + 1;

@@ -374,7 +374,8 @@ inline bool finishPieces(std::string_view text, ForwardCursor& cursor, const Pie
 // The forward pass: the result, from the text and the record. False once
 // `write` has refused a piece, and with `record.changed` set when the text
 // holds more operands from its first operand on than the record has fields
-// for, which it never reads past. Reports its progress to `ahead`.
+// for, which it never reads past, or fewer, found before the last piece.
+// Reports its progress to `ahead`.
 inline bool writeForward(std::string_view text, Record& record, const Pieces& p, Progress ahead = noForwardProgress)
 {
     char* const out = writeFirstOperand(text, record, p);
@@ -382,7 +383,13 @@ inline bool writeForward(std::string_view text, Record& record, const Pieces& p,
         return false;
     const std::size_t start = record.start;
     ForwardCursor cursor = cursorAt(record, record.startOperand + 1, out, text.data() + start + 1);
-    return writeBlocks(text, start + 1, text.size(), record, cursor, p, ahead) && finishPieces(text, cursor, p, true);
+    if (!writeBlocks(text, start + 1, text.size(), record, cursor, p, ahead))
+        return false;
+    if (nextField(record, cursor) != record.operands) {
+        record.changed = true; // fields left over: operands that the text has no longer
+        return false;
+    }
+    return finishPieces(text, cursor, p, true);
 }
 
 } // namespace

@@ -48,10 +48,15 @@ struct LevelWindow {
     std::uintptr_t origin; // the level of the entry at `at` is origin - at
     Carry* carries;        // a stack, the highest level on top
     std::size_t carryCount = 0;
+    std::size_t carryRoom = 1;    // the elements that `carries` has room for
     std::size_t spilled = 0;      // the levels taken out, from 1 up, to the front of the record's fields
     UnaryStack spilledLongCounts; // their long counts
     Record& record;
     Progress behind = noBackwardProgress;
+    // Set when a carry or a long count found no room in the memory had for
+    // the operators counted before the pass: the text has more of them now,
+    // and the pass is not read through.
+    bool overrun = false;
 };
 
 inline std::size_t levelOf(const unsigned char* at, const LevelWindow& w) noexcept
@@ -65,8 +70,10 @@ inline std::size_t levelOf(const unsigned char* at, const LevelWindow& w) noexce
     const std::size_t level = levelOf(at, w);
     if (w.carryCount > 0 && w.carries[w.carryCount - 1].level == level)
         w.carries[w.carryCount - 1].count += carryStep;
-    else
+    else if (w.carryCount < w.carryRoom)
         w.carries[w.carryCount++] = {level, carryStep};
+    else
+        w.overrun = true;
 }
 
 // The entry at `at`, whose count went past 63 and wrapped: it is set back to
@@ -111,7 +118,11 @@ inline std::size_t takeOpeningCount(const unsigned char* at, LevelWindow& w) noe
 // to the record's long counts.
 [[gnu::noinline]] inline Word longCountField(const unsigned char* at, LevelWindow& w) noexcept
 {
-    w.record.longCounts.push(takeOpeningCount(at, w) - longCount);
+    const std::size_t count = takeOpeningCount(at, w) - longCount;
+    if (w.record.longCounts.hasRoomFor(count))
+        w.record.longCounts.push(count);
+    else
+        w.overrun = true;
     return fieldOf(codeOf(*at), longCount);
 }
 

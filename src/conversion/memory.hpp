@@ -29,6 +29,7 @@ struct Carry {
 // The memory of the backward pass besides the record.
 struct Workspace {
     Carry* carries;               // one for each level whose entry carries
+    std::size_t carryRoom;        // the elements that `carries` has room for
     UnaryStack spilledLongCounts; // the long counts, less 7, of the levels taken out
 };
 
@@ -79,6 +80,7 @@ struct BackwardMemory {
     FieldWords fields;
     std::size_t longCountWords;
     ZeroedWords longCounts;
+    std::size_t carryRoom;
     std::unique_ptr<Carry[]> carries;
     std::size_t spilledLongCountWords;
     ZeroedWords spilledLongCounts;
@@ -90,8 +92,8 @@ struct BackwardMemory {
           // for 64 operators or more of its own. Each spilled long count takes
           // at most a bit per operator of its own, but level 1's at most 26
           // bits more.
-          carries(new Carry[operators / 64 + 1]), spilledLongCountWords(wordsForBits(operators + 128)),
-          spilledLongCounts(zeroedWords(spilledLongCountWords))
+          carryRoom(operators / 64 + 1), carries(new Carry[carryRoom]),
+          spilledLongCountWords(wordsForBits(operators + 128)), spilledLongCounts(zeroedWords(spilledLongCountWords))
     {
         // The forward pass starts by loading the field word of the field
         // after the first operand's; when that operand is the last one and ends
@@ -109,7 +111,7 @@ struct BackwardMemory {
 
     Workspace workspace() noexcept
     {
-        return {carries.get(), unaryStackIn(spilledLongCounts.get(), spilledLongCountWords)};
+        return {carries.get(), carryRoom, unaryStackIn(spilledLongCounts.get(), spilledLongCountWords)};
     }
 };
 

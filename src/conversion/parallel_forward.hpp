@@ -61,9 +61,14 @@ struct Threading {
     unsigned threads;
     std::size_t chunkSize;
     ThreadHooks hooks;
+    std::size_t smallest = 0; // a shorter word runs on the calling thread alone
 };
 
+// Chunks of this size by default, and then threads from this size of word on:
+// below it, starting them and handing over pieces between them costs more
+// than the workers take off the forward pass.
 constexpr std::size_t defaultChunkSize = std::size_t{128} << 10;
+constexpr std::size_t smallestThreadedWord = std::size_t{1} << 20;
 
 // The chunk size that `options` asks for: a multiple of 64.
 constexpr std::size_t chunkSizeOf(const Options& options) noexcept
@@ -74,9 +79,11 @@ constexpr std::size_t chunkSizeOf(const Options& options) noexcept
 
 // The threads worth running for a word of `size` bytes: the calling thread
 // and a worker for every chunk past the first, as many as `threading`
-// allows.
+// allows, none below its smallest word.
 constexpr unsigned threadsFor(std::size_t size, const Threading& threading) noexcept
 {
+    if (size < threading.smallest)
+        return 1;
     const std::size_t chunks = (size + threading.chunkSize - 1) / threading.chunkSize;
     return static_cast<unsigned>(std::min<std::size_t>(std::max(threading.threads, 1u), chunks));
 }

@@ -22,7 +22,7 @@ enum class Passes {
     written,        // the whole result went to `write`
     refused,        // `write` refused a piece, and was called no more
     notReadThrough, // the backward pass did not read through a text with no short operator
-    changed,        // the forward pass found more operands than the record has fields for
+    changed,        // the forward pass found more or fewer operands than the record has fields for
 };
 
 // Writes the result of `text` in pieces, from the memory had for it, or

@@ -52,5 +52,42 @@ inline RecordView recordOf(std::string_view text)
     return view;
 }
 
+// For tests: the notes that the backward pass leaves for a forward pass in
+// chunks of `chunkSize` bytes (a multiple of 64) of `text`, a word that it
+// reads through: at each multiple of `chunkSize` inside the word but 0 and
+// after the result's first operand, the index among the operands of the
+// first one from there on, and the long counts (whole) that a chunk from
+// there takes, in order, to the end of the word.
+struct ChunkNoteView {
+    std::size_t position;
+    std::size_t field;
+    std::vector<std::size_t> longCounts;
+};
+
+inline std::vector<ChunkNoteView> chunkNotesOf(std::string_view text, std::size_t chunkSize)
+{
+    const std::size_t operators = block::countOperators(text.data(), text.size());
+    const std::size_t operands = text.size() - operators;
+    BackwardMemory memory(operands, operators);
+    Record record = memory.record();
+    const std::size_t bottom = record.longCounts.top; // of the empty stack
+    Workspace work = memory.workspace();
+    std::vector<ChunkNote> notes((text.size() - 1) / chunkSize);
+    const ChunkNotes chunks{chunkSize, notes.data()};
+    if (!readBackward(text, operands, record, work, noBackwardProgress, &chunks))
+        throw std::invalid_argument("not read through by the backward pass");
+    std::vector<ChunkNoteView> views;
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        const std::size_t position = (i + 1) * chunkSize;
+        if (position <= record.start)
+            continue;
+        ChunkNoteView view{position, notes[i].field, {}};
+        for (UnaryStack left{record.longCounts.bits, notes[i].longTop}; left.top < bottom;)
+            view.longCounts.push_back(longCount + left.pop());
+        views.push_back(view);
+    }
+    return views;
+}
+
 } // namespace
 } // namespace pti::detail

@@ -46,6 +46,9 @@ constexpr std::size_t packedBytes(std::size_t levels) noexcept
         if (anyLongEntry<packGroup>(entries)) [[unlikely]] {
             for (unsigned i = 0; i < packGroup; ++i) {
                 if (entries[i] >= firstLongField) {
+                    // Room for the long counts of the operators counted before the pass.
+                    if (!w.spilledLongCounts.hasRoomFor(countOf(entries[i]) - longCount))
+                        return nullptr;
                     w.spilledLongCounts.push(countOf(entries[i]) - longCount);
                     entries[i] = static_cast<unsigned char>(fieldOf(codeOf(entries[i]), longCount));
                 }

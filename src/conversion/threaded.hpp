@@ -19,10 +19,11 @@
 namespace pti::detail {
 namespace {
 
-// The chunks and threads that `options` asks for.
+// The chunks and threads that `options` asks for: with the library's chunk
+// size, threads only for words from smallestThreadedWord on.
 constexpr Threading threadingOf(const Options& options, const ThreadHooks& hooks = {}) noexcept
 {
-    return {options.threads, chunkSizeOf(options), hooks};
+    return {options.threads, chunkSizeOf(options), hooks, options.chunkSize == 0 ? smallestThreadedWord : 0};
 }
 
 // Writes the result of `text`, which is not empty and has `operators`
