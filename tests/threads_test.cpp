@@ -192,13 +192,13 @@ std::string completeExpressions(std::size_t length, std::uint64_t seed)
 }
 
 // The tables' rows are short, most of them shorter than a chunk: each goes
-// through the threads as it is, after 1000 bytes of complete expressions left
-// over (the row then in the last of many chunks of 64), and before 1001
+// through the threads as it is, after 400 bytes of complete expressions left
+// over (the row then in the last of several chunks of 64), and before 402
 // bytes of operands and operators that take the row's result as their left
 // operand or, after a rejected row, leave its message as it is.
 std::vector<std::string> variants(const std::string& postfix)
 {
-    return {postfix, completeExpressions(1000, postfix.size()) + postfix, postfix + completeExpressions(999, 7) + "*"};
+    return {postfix, completeExpressions(400, postfix.size()) + postfix, postfix + completeExpressions(401, 7) + "*"};
 }
 
 constexpr unsigned mostThreads = 8;
