@@ -58,9 +58,17 @@ std::string viaSerialStream(const std::string& word, std::size_t pieceSize)
     return joined;
 }
 
-// The threads of this process now.
+// The threads of this process now. The first call starts and joins a thread
+// of its own before it counts: a runtime that starts a helper thread with the
+// process's second one, as ThreadSanitizer does, has it from then on, and it
+// is not taken for one that a conversion left running.
 std::size_t threadCount()
 {
+    static const bool started = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)started;
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
         ++count;
