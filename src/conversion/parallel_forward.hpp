@@ -108,8 +108,10 @@ public:
     ThreadedForward(std::string_view text, const Record& record, const ChunkNote* notes, std::size_t chunkSize,
                     std::size_t pieceSize, unsigned workers, const ThreadHooks& hooks)
         : text_(text), record_(record), notes_(notes), chunkSize_(chunkSize), pieceSize_(pieceSize),
-          first_((record.start + 1) / chunkSize), last_((text.size() - 1) / chunkSize), hooks_(hooks),
-          window_(2 * workers + 2), budget_((workers + 1) * chunkSize), slots_(window_)
+          // The chunk of the byte after the result's first operand, or of
+          // that operand when it ends the word.
+          first_(std::min(record.start + 1, text.size() - 1) / chunkSize), last_((text.size() - 1) / chunkSize),
+          hooks_(hooks), window_(2 * workers + 2), budget_((workers + 1) * chunkSize), slots_(window_)
     {
         next_ = first_;
         front_ = first_;
