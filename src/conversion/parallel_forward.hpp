@@ -111,7 +111,7 @@ public:
           // The chunk of the byte after the result's first operand, or of
           // that operand when it ends the word.
           first_(std::min(record.start + 1, text.size() - 1) / chunkSize), last_((text.size() - 1) / chunkSize),
-          hooks_(hooks), window_(2 * workers + 2), budget_((workers + 1) * chunkSize), slots_(window_)
+          hooks_(hooks), window_(2 * workers + 2), budget_((workers + 1) * 2 * chunkSize), slots_(window_)
     {
         next_ = first_;
         front_ = first_;
