@@ -48,13 +48,17 @@ int failWrite(int errorOutput, int writeErrno) noexcept
     return fail(errorOutput, "write error: ", std::strerror(writeErrno));
 }
 
-// The CPUs that the program may run on, for the conversion's threads.
-unsigned usableCpus() noexcept
+// The conversion's threads: one for each CPU that the program may run on, up
+// to four, past which the forward pass's workers outrun the writes, which
+// stay on one thread, and only add to the pieces held.
+constexpr int mostThreads = 4;
+
+unsigned conversionThreads() noexcept
 {
     cpu_set_t cpus;
     if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0)
         return 1;
-    return static_cast<unsigned>(std::max(CPU_COUNT(&cpus), 1));
+    return static_cast<unsigned>(std::clamp(CPU_COUNT(&cpus), 1, mostThreads));
 }
 
 } // namespace
@@ -96,7 +100,7 @@ int runDialogue(int input, int output, int errorOutput) noexcept
         writeErrno = writeAll(output, {label, piece});
         return writeErrno == 0;
     };
-    const unsigned threads = usableCpus();
+    const unsigned threads = conversionThreads();
     try {
         if (in.mapped()) {
             MappedConversion conversion(in, pieceSize, threads);

@@ -162,4 +162,29 @@ TEST(StringViewForm, EachArgumentFindsItsForm)
     EXPECT_EQ(converted.data(), buffer) << "a moved std::string was copied";
 }
 
+// On threads, in chunks of 64 bytes: a result that is the word's last byte,
+// after leftovers that fill whole chunks or not, is the chunk the forward
+// pass starts and ends in.
+TEST(ThreadedForm, GivesALastOperandAfterLeftoversInWholeChunks)
+{
+    for (const std::size_t length : {64, 65, 127, 128, 129, 256})
+        for (const std::size_t operators : {0, 1, 2}) {
+            std::string word(length - 1 - operators, 'a');
+            word.append(operators, '+');
+            word += 'z';
+            SCOPED_TRACE(std::to_string(length) + " bytes, " + std::to_string(operators) + " operators");
+            for (const unsigned threads : {2u, 4u}) {
+                std::string result;
+                EXPECT_TRUE(pti::postfixToInfix(
+                    word,
+                    [&result](std::string_view piece) {
+                        result += piece;
+                        return true;
+                    },
+                    pti::Options{.pieceSize = 7, .threads = threads, .chunkSize = 64}));
+                EXPECT_EQ(result, "z");
+            }
+        }
+}
+
 } // namespace

@@ -9,9 +9,8 @@
 // (ChunkNote); the third thing the block loop needs, the end of the operand
 // before the chunk, the worker finds by reading back from the chunk's
 // start. The chunk that holds the result's first operand starts after it,
-// from the record, and writes the "(" before it (the chunk after it when the
-// operand ends its chunk, unless it ends the text too); the last writes the
-// ")" after the last operand. A run of ")" before a chunk's first operand is
+// from the record, and writes the "(" before it; the last writes the ")"
+// after the last operand. A run of ")" before a chunk's first operand is
 // written by that chunk, however many chunks back the run began.
 //
 // At most `window` chunks are in flight, taken and written in order; the
@@ -109,9 +108,10 @@ public:
     ThreadedForward(std::string_view text, const Record& record, const ChunkNote* notes, std::size_t chunkSize,
                     std::size_t pieceSize, unsigned workers, const ThreadHooks& hooks)
         : text_(text), record_(record), notes_(notes), chunkSize_(chunkSize), pieceSize_(pieceSize),
-          first_(std::min((record.start + 1) / chunkSize, (text.size() - 1) / chunkSize)),
-          last_((text.size() - 1) / chunkSize), hooks_(hooks), window_(2 * workers + 2),
-          budget_((workers + 1) * 2 * chunkSize), slots_(window_)
+          // The chunk of the byte after the result's first operand, or of
+          // that operand when it ends the word.
+          first_(std::min(record.start + 1, text.size() - 1) / chunkSize), last_((text.size() - 1) / chunkSize),
+          hooks_(hooks), window_(2 * workers + 2), budget_((workers + 1) * 2 * chunkSize), slots_(window_)
     {
         next_ = first_;
         front_ = first_;
@@ -134,7 +134,7 @@ public:
         std::exception_ptr thrown;
         End end = End::written;
         try {
-            end = threads.empty() ? writeAlone(write) : handOver(write, ahead);
+            end = threads.empty() ? writeAlone(write, ahead) : handOver(write, ahead);
         } catch (...) {
             thrown = std::current_exception();
         }
@@ -342,25 +342,35 @@ private:
                     return End::refused;
             }
             workers_.notify_all();
-            const std::size_t end = (chunk + 1) * chunkSize_;
-            if (chunk < last_ && end >= ahead.next) {
-                ahead.report(ahead.context, end, record_.fields + notes_[chunk].field / fieldsPerWord);
-                ahead.next = end + ahead.step;
-            }
+            reportPast(chunk, ahead);
         }
         return End::written;
     }
 
     // The chunks one after the other on the calling thread.
-    End writeAlone(const std::function<bool(std::string_view)>& write)
+    End writeAlone(const std::function<bool(std::string_view)>& write, Progress& ahead)
     {
         const std::unique_ptr<char[]> buffer(new char[pieceSize_ + slack]);
         for (std::size_t chunk = first_; chunk <= last_; ++chunk) {
             const End end = convert(chunk, buffer.get(), write);
             if (end != End::written)
                 return end;
+            reportPast(chunk, ahead);
         }
         return End::written;
+    }
+
+    // Reports to `ahead` that no chunk reads the field words below that of
+    // the first field after `chunk` again, nor the text below its end but
+    // where a later chunk reads back to the operand before it (a read maps
+    // a page that was let go of again).
+    void reportPast(std::size_t chunk, Progress& ahead) const
+    {
+        const std::size_t end = (chunk + 1) * chunkSize_;
+        if (chunk < last_ && end >= ahead.next) {
+            ahead.report(ahead.context, end, record_.fields + notes_[chunk].field / fieldsPerWord);
+            ahead.next = end + ahead.step;
+        }
     }
 
     const std::string_view text_;
