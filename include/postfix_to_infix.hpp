@@ -95,9 +95,9 @@ struct Options {
 };
 
 // The streamed conversion on up to `options.threads` threads: the same
-// pieces of the same result, written to `write` in order, in pieces of at
-// most `options.pieceSize` bytes (a piece may be shorter where a thread's
-// part of the result ends). `write` is called on the calling thread only,
+// result, written to `write` in order, in pieces of at most
+// `options.pieceSize` bytes; on more than one thread, of at most 1 MiB too,
+// and shorter where a thread's part of the result ends. `write` is called on the calling thread only,
 // never again once it has returned false, and every other thread has ended
 // before the call returns or throws. Errors for the text still come before
 // the first piece; whatever `write` throws passes through once the threads

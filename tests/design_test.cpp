@@ -172,10 +172,17 @@ TEST(DesignNote, ChunkOfTheForwardPass)
             return true;
         },
         pti::Options{.pieceSize = 1024, .threads = 2, .chunkSize = 64}));
-    // A piece for each chunk's part of the result.
-    ASSERT_EQ(pieces.size(), 2u);
-    EXPECT_EQ(pieces[0], infix.substr(0, infix.find("*(")));
-    EXPECT_EQ(pieces[0] + pieces[1], infix);
+    // The first chunk's part of the result ends a piece, and the next piece
+    // is the second chunk's.
+    std::string joined;
+    bool endsAPiece = false;
+    for (const std::string& piece : pieces) {
+        EXPECT_LE(piece.size(), 1024u);
+        joined += piece;
+        endsAPiece = endsAPiece || joined.size() == infix.find("*(");
+    }
+    EXPECT_TRUE(endsAPiece);
+    EXPECT_EQ(joined, infix);
 }
 
 } // namespace

@@ -67,6 +67,15 @@ struct Threading {
 // below it, starting them and handing over pieces between them costs more
 // than the workers take off the forward pass.
 constexpr std::size_t defaultChunkSize = std::size_t{128} << 10;
+
+// A worker writes its pieces in this size at most, into a buffer of its own,
+// and gathers them into whole pieces for the calling thread: a few handed
+// over, and a small buffer per worker.
+constexpr std::size_t gatherSize = std::size_t{32} << 10;
+
+// The pieces handed over are no larger than this, so that the few that the
+// workers fill ahead take a few MiB at most whatever the piece size asked.
+constexpr std::size_t largestPiece = std::size_t{1} << 20;
 constexpr std::size_t smallestThreadedWord = std::size_t{1} << 20;
 
 // The chunk size that `options` asks for: a multiple of 64.
@@ -107,7 +116,8 @@ public:
 
     ThreadedForward(std::string_view text, const Record& record, const ChunkNote* notes, std::size_t chunkSize,
                     std::size_t pieceSize, unsigned workers, const ThreadHooks& hooks)
-        : text_(text), record_(record), notes_(notes), chunkSize_(chunkSize), pieceSize_(pieceSize),
+        : text_(text), record_(record), notes_(notes), chunkSize_(chunkSize),
+          pieceSize_(std::min(pieceSize, largestPiece)), gatherSize_(std::min(pieceSize, gatherSize)),
           // The chunk of the byte after the result's first operand, or of
           // that operand when it ends the word.
           first_(std::min(record.start + 1, text.size() - 1) / chunkSize), last_((text.size() - 1) / chunkSize),
@@ -197,7 +207,7 @@ private:
     void work() noexcept
     {
         try {
-            const std::unique_ptr<char[]> buffer(new char[pieceSize_ + slack]);
+            const std::unique_ptr<char[]> buffer(new char[gatherSize_ + slack]);
             for (;;) {
                 std::size_t chunk;
                 {
@@ -207,12 +217,15 @@ private:
                         return;
                     chunk = next_++;
                 }
-                const std::function<bool(std::string_view)> push = [this, chunk](std::string_view piece) {
-                    return this->push(chunk, piece);
+                Piece gathered{nullptr, 0};
+                const std::function<bool(std::string_view)> gather = [this, chunk, &gathered](std::string_view bytes) {
+                    return this->gather(chunk, bytes, gathered);
                 };
-                const End end = convert(chunk, buffer.get(), push);
+                const End end = convert(chunk, {buffer.get(), buffer.get() + gatherSize_, gatherSize_, gather});
                 {
                     const std::lock_guard<std::mutex> lock(mutex_);
+                    if (gathered.bytes != nullptr) // the chunk's last piece, or one left by a stop
+                        queue(chunk, gathered, end == End::written && !stop_);
                     slot(chunk).done = true;
                     if (end == End::changed) {
                         changed_ = true;
@@ -228,14 +241,14 @@ private:
         }
     }
 
-    // Converts `chunk` into pieces handed to `push`: `refused` once `push`
-    // has refused a piece, `changed` when the text changed since the
-    // backward pass.
-    End convert(std::size_t chunk, char* buffer, const std::function<bool(std::string_view)>& push)
+    // Converts `chunk` into the pieces `p`: `refused` once its `write` has
+    // refused a piece, `changed` when the text changed since the backward
+    // pass.
+    End convert(std::size_t chunk, const Pieces& p)
     {
         if (hooks_.beforeChunk != nullptr)
             hooks_.beforeChunk(hooks_.context, chunk - first_);
-        const Pieces p{buffer, buffer + pieceSize_, pieceSize_, push};
+        char* const buffer = p.first;
         Record record = record_;
         const std::size_t endField = chunk < last_ ? notes_[chunk].field : record.operands;
         const std::size_t end = std::min(text_.size(), (chunk + 1) * chunkSize_);
@@ -274,37 +287,68 @@ private:
         return detail::endOfOperandBefore(text_, (holder + 1) * chunkSize_, record_.start);
     }
 
-    // A worker's piece of `chunk`, into the queue once there is room.
-    bool push(std::size_t chunk, std::string_view piece)
+    // Gathers what a worker writes of `chunk` into `piece`, a spare piece
+    // had once there is room for it, which goes to the queue once full.
+    // False once the conversion is stopping.
+    bool gather(std::size_t chunk, std::string_view bytes, Piece& piece)
     {
-        Piece copy{nullptr, piece.size()};
-        bool front;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            waitForRoom(lock, [&] {
-                return stop_ || queued_ + piece.size() <= budget_ || (chunk == front_ && slot(chunk).bytes == 0);
-            });
-            if (stop_)
+        while (!bytes.empty()) {
+            if (piece.bytes == nullptr && !takeSpare(chunk, piece))
                 return false;
-            if (spare_.empty()) {
-                copy.bytes.reset(new char[pieceSize_]);
-            } else {
-                copy.bytes = std::move(spare_.back());
-                spare_.pop_back();
+            const std::size_t take = std::min(bytes.size(), pieceSize_ - piece.size);
+            std::memcpy(piece.bytes.get() + piece.size, bytes.data(), take);
+            piece.size += take;
+            bytes.remove_prefix(take);
+            if (piece.size == pieceSize_) {
+                bool front;
+                {
+                    const std::lock_guard<std::mutex> lock(mutex_);
+                    front = chunk == front_;
+                    queue(chunk, piece, !stop_);
+                }
+                if (front)
+                    writer_.notify_one();
             }
-            queued_ += piece.size();
         }
-        std::memcpy(copy.bytes.get(), piece.data(), piece.size());
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            Slot& s = slot(chunk);
-            s.bytes += copy.size;
-            s.pieces.push_back(std::move(copy));
-            front = chunk == front_;
-        }
-        if (front)
-            writer_.notify_one();
         return true;
+    }
+
+    // A spare piece for `chunk` once there is room for it in the queue:
+    // room for a whole piece is taken at once. False once the conversion is
+    // stopping.
+    bool takeSpare(std::size_t chunk, Piece& piece)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        waitForRoom(lock, [&] {
+            return stop_ || queued_ + pieceSize_ <= budget_ || (chunk == front_ && slot(chunk).bytes == 0);
+        });
+        if (stop_)
+            return false;
+        if (spare_.empty()) {
+            piece.bytes.reset(new char[pieceSize_]);
+        } else {
+            piece.bytes = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        piece.size = 0;
+        queued_ += pieceSize_;
+        return true;
+    }
+
+    // With the lock held: `piece` into the queue of `chunk` when `keep`, and
+    // back to the spares otherwise; the room it took beyond its bytes given
+    // back.
+    void queue(std::size_t chunk, Piece& piece, bool keep)
+    {
+        queued_ -= pieceSize_ - (keep ? piece.size : 0);
+        if (keep) {
+            Slot& s = slot(chunk);
+            s.bytes += piece.size;
+            s.pieces.push_back(std::move(piece));
+        } else {
+            spare_.push_back(std::move(piece.bytes));
+        }
+        piece = {nullptr, 0};
     }
 
     // The calling thread: hands the chunks' pieces to `write` in order.
@@ -352,7 +396,7 @@ private:
     {
         const std::unique_ptr<char[]> buffer(new char[pieceSize_ + slack]);
         for (std::size_t chunk = first_; chunk <= last_; ++chunk) {
-            const End end = convert(chunk, buffer.get(), write);
+            const End end = convert(chunk, {buffer.get(), buffer.get() + pieceSize_, pieceSize_, write});
             if (end != End::written)
                 return end;
             reportPast(chunk, ahead);
@@ -378,6 +422,7 @@ private:
     const ChunkNote* const notes_;
     const std::size_t chunkSize_;
     const std::size_t pieceSize_;
+    const std::size_t gatherSize_; // of the pieces a worker writes, gathered into whole ones
     const std::size_t first_;
     const std::size_t last_;
     const ThreadHooks hooks_;
