@@ -28,6 +28,8 @@
 #include <postfix_to_infix.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
@@ -76,6 +78,9 @@ constexpr std::size_t gatherSize = std::size_t{32} << 10;
 // The pieces handed over are no larger than this, so that the few that the
 // workers fill ahead take a few MiB at most whatever the piece size asked.
 constexpr std::size_t largestPiece = std::size_t{1} << 20;
+
+// The calling thread waits awake this long for a piece before it sleeps.
+constexpr std::chrono::microseconds awakeWait{100};
 constexpr std::size_t smallestThreadedWord = std::size_t{1} << 20;
 
 // The chunk size that `options` asks for: a multiple of 64.
@@ -232,6 +237,7 @@ private:
                         stop_ = true;
                     }
                 }
+                handed_.fetch_add(1, std::memory_order_release);
                 writer_.notify_one();
                 if (end == End::changed)
                     workers_.notify_all();
@@ -306,8 +312,10 @@ private:
                     front = chunk == front_;
                     queue(chunk, piece, !stop_);
                 }
-                if (front)
+                if (front) {
+                    handed_.fetch_add(1, std::memory_order_release);
                     writer_.notify_one();
+                }
             }
         }
         return true;
@@ -360,7 +368,10 @@ private:
                 Piece piece;
                 {
                     std::unique_lock<std::mutex> lock(mutex_);
-                    writer_.wait(lock, [&] { return stop_ || !s.pieces.empty() || s.done; });
+                    const auto ready = [&] { return stop_ || !s.pieces.empty() || s.done; };
+                    if (!ready())
+                        awaitAwake(lock, ready);
+                    writer_.wait(lock, ready);
                     if (stop_)
                         return End::refused; // a worker failed, or found the text changed
                     if (s.pieces.empty()) {
@@ -389,6 +400,36 @@ private:
             reportPast(chunk, ahead);
         }
         return End::written;
+    }
+
+    // Waits, with `lock` let go, up to `awakeWait` for a worker to hand over
+    // something, until `ready`: the next piece is mostly microseconds away,
+    // and waiting for it awake spares the calling thread a sleep and a
+    // wake-up, which cost tens of microseconds each time on a virtual
+    // machine, many times per chunk on a chain.
+    template <class Ready>
+    void awaitAwake(std::unique_lock<std::mutex>& lock, Ready ready)
+    {
+        const auto until = std::chrono::steady_clock::now() + awakeWait;
+        do {
+            const unsigned seen = handed_.load(std::memory_order_acquire);
+            lock.unlock();
+            for (unsigned i = 0; handed_.load(std::memory_order_acquire) == seen; ++i) {
+                if (i % 64 == 63 && std::chrono::steady_clock::now() >= until)
+                    break;
+                relax();
+            }
+            lock.lock();
+        } while (!ready() && std::chrono::steady_clock::now() < until);
+    }
+
+    static void relax() noexcept
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
     }
 
     // The chunks one after the other on the calling thread.
@@ -437,7 +478,8 @@ private:
     std::size_t next_;  // the next chunk to take
     std::size_t front_; // the chunk being handed over
     std::size_t queued_ = 0;
-    std::size_t waitingForRoom_ = 0; // workers waiting on `workers_`
+    std::size_t waitingForRoom_ = 0;  // workers waiting on `workers_`
+    std::atomic<unsigned> handed_{0}; // counts what the workers hand over, for awaitAwake
     bool stop_ = false;
     bool changed_ = false;
     std::exception_ptr error_;
