@@ -619,4 +619,21 @@ TEST(ConvertsOnThreads, PassesOnAFailureOfAThread)
     }
 }
 
+// With the library's chunk size the forward pass takes threads only where
+// operands have more than one "(" before them: not on chains, whose forward
+// pass runs about as fast as its pieces are written.
+TEST(ConvertsOnThreads, WhereTheRecordSaysTheyPay)
+{
+    for (const auto& [shape, worth] : {std::pair{"left", false}, std::pair{"right", false}, std::pair{"balanced", true},
+                                       std::pair{"random", true}}) {
+        const std::string word = shapes::generate(shape, 2'000'001);
+        const std::size_t operators = word.size() / 2;
+        pti::detail::BackwardMemory memory(word.size() - operators, operators);
+        pti::detail::Record record = memory.record();
+        pti::detail::Workspace work = memory.workspace();
+        ASSERT_TRUE(pti::detail::readBackward(word, word.size() - operators, record, work));
+        EXPECT_EQ(pti::detail::worthThreads(record), worth) << shape;
+    }
+}
+
 } // namespace

@@ -101,6 +101,27 @@ constexpr unsigned threadsFor(std::size_t size, const Threading& threading) noex
     return static_cast<unsigned>(std::min<std::size_t>(std::max(threading.threads, 1u), chunks));
 }
 
+// Whether the forward pass gains from threads, judged from 64 field words
+// spread over the record: not when each operand sampled has at most one "("
+// before it, as on chains, whose forward pass keeps to its fastest path and
+// runs about as fast as its pieces are written, so that workers only add
+// the cost of handing the pieces over.
+inline bool worthThreads(const Record& record) noexcept
+{
+    constexpr std::size_t samples = 64;
+    const std::size_t first = record.startOperand / fieldsPerWord + 1;
+    const std::size_t last = (record.operands - 1) / fieldsPerWord; // the last field word, which may be part full
+    if (last <= first + samples)
+        return true;
+    for (std::size_t i = 0; i < samples; ++i) {
+        const Word fields = record.fields[first + (last - first) / samples * i];
+        for (unsigned j = 0; j < fieldsPerWord; ++j)
+            if (countOf(static_cast<unsigned>(fields >> fieldBits * j & fieldMask)) > 1)
+                return true;
+    }
+    return false;
+}
+
 // The end of the last operand before `position`, a multiple of 64, reading
 // no lower than the block of `start`, an operand.
 inline std::size_t endOfOperandBefore(std::string_view text, std::size_t position, std::size_t start) noexcept

@@ -63,6 +63,12 @@ inline Passes runPasses(std::string_view text, BackwardMemory& memory, const Pie
     }
     if (record.start > 0)
         checkedOperatorCount(text.substr(0, record.start));
+    if (threading.smallest != 0 && !worthThreads(record)) {
+        const bool written = writeForward(text, record, pieces, up);
+        if (record.changed)
+            return Passes::changed;
+        return written ? Passes::written : Passes::refused;
+    }
     ThreadedForward forward(text, record, notes.data(), threading.chunkSize, pieces.pieceSize, threads - 1,
                             threading.hooks);
     switch (forward.run(threads - 1, pieces.write, up)) {
