@@ -224,30 +224,40 @@ void Input::letGo(std::size_t first, std::size_t last) const noexcept
         ::madvise(mapping_ + from, to - from, MADV_DONTNEED);
 }
 
-bool Input::runGuarded(void (*call)(void*), void* context) const
+namespace {
+
+// Puts onBus in charge of SIGBUS for the mapping [first, last), the
+// disposition before it kept for `restore`. False when it cannot be.
+bool installOnBus(const char* first, const char* last) noexcept
 {
-    if (mapping_ == nullptr) {
-        call(context);
-        return true;
-    }
-    sigjmp_buf jump;
     struct sigaction handler {};
     handler.sa_sigaction = onBus;
     handler.sa_flags = SA_SIGINFO;
     sigemptyset(&handler.sa_mask);
-    // Reset on the way out, by a return, an exception or the jump alike.
-    struct Restore {
-        ~Restore()
-        {
-            guard.jump = nullptr;
-            ::sigaction(SIGBUS, &guard.previous, nullptr);
-        }
-    };
-    guard.first = mapping_;
-    guard.last = mapping_ + mappingSize_;
-    if (::sigaction(SIGBUS, &handler, &guard.previous) != 0)
+    guard.first = first;
+    guard.last = last;
+    return ::sigaction(SIGBUS, &handler, &guard.previous) == 0;
+}
+
+// Puts the disposition before onBus back, on the way out of a guarded or
+// patched call by a return, an exception or the jump alike.
+struct Restore {
+    ~Restore()
+    {
+        guard.jump = nullptr;
+        guard.patching = false;
+        ::sigaction(SIGBUS, &guard.previous, nullptr);
+    }
+};
+
+} // namespace
+
+bool Input::runGuarded(void (*call)(void*), void* context) const
+{
+    if (mapping_ == nullptr || !installOnBus(mapping_, mapping_ + mappingSize_))
         return call(context), true; // unguarded, as a file that is read would be
     const Restore restore;
+    sigjmp_buf jump;
     if (sigsetjmp(jump, 1) != 0)
         return false;
     guard.jump = &jump;
@@ -257,30 +267,11 @@ bool Input::runGuarded(void (*call)(void*), void* context) const
 
 bool Input::runPatched(void (*call)(void*), void* context) const
 {
-    if (mapping_ == nullptr) {
-        call(context);
-        return true;
-    }
-    struct sigaction handler {};
-    handler.sa_sigaction = onBus;
-    handler.sa_flags = SA_SIGINFO;
-    sigemptyset(&handler.sa_mask);
-    struct Restore {
-        ~Restore()
-        {
-            guard.patching = false;
-            ::sigaction(SIGBUS, &guard.previous, nullptr);
-        }
-    };
-    guard.first = mapping_;
-    guard.last = mapping_ + mappingSize_;
     guard.cut = false;
-    guard.patching = true;
-    if (::sigaction(SIGBUS, &handler, &guard.previous) != 0) {
-        guard.patching = false;
+    if (mapping_ == nullptr || !installOnBus(mapping_, mapping_ + mappingSize_))
         return call(context), true; // unguarded, as a file that is read would be
-    }
     const Restore restore;
+    guard.patching = true;
     call(context);
     return !guard.cut;
 }
