@@ -33,7 +33,9 @@ enum class Passes {
 // short operator is always read through (the spill's invariant,
 // doc/design.md), and meets its record in the forward pass, unless it
 // changed under the passes: then the passes end with `notReadThrough` or
-// `changed`, never reading or writing outside their memory.
+// `changed`, never reading or writing outside their memory. The forward
+// pass runs on as many threads as `threading` allows and the word is worth
+// (parallel_forward.hpp).
 inline Passes runPasses(std::string_view text, BackwardMemory& memory, const Pieces& pieces,
                         const Progress& down = noBackwardProgress, Progress up = noForwardProgress,
                         const Threading& threading = {1, defaultChunkSize, {}})
@@ -41,29 +43,17 @@ inline Passes runPasses(std::string_view text, BackwardMemory& memory, const Pie
     Record record = memory.record();
     Workspace work = memory.workspace();
     const unsigned threads = threadsFor(text.size(), threading);
-    if (threads <= 1) {
-        if (!readBackward(text, memory.operands, record, work, down)) {
-            checkedOperatorCount(text);
-            return Passes::notReadThrough;
-        }
-        if (record.start > 0)
-            checkedOperatorCount(text.substr(0, record.start));
-        const bool written = writeForward(text, record, pieces, up);
-        if (record.changed)
-            return Passes::changed;
-        return written ? Passes::written : Passes::refused;
-    }
-    // The same, with the forward pass in chunks, from the notes that the
-    // backward pass leaves at each chunk's start.
-    std::vector<ChunkNote> notes((text.size() - 1) / threading.chunkSize);
+    // On threads, the backward pass notes where each chunk of the forward
+    // pass starts.
+    std::vector<ChunkNote> notes(threads > 1 ? (text.size() - 1) / threading.chunkSize : 0);
     const ChunkNotes chunks{threading.chunkSize, notes.data()};
-    if (!readBackward(text, memory.operands, record, work, down, &chunks)) {
+    if (!readBackward(text, memory.operands, record, work, down, threads > 1 ? &chunks : nullptr)) {
         checkedOperatorCount(text);
         return Passes::notReadThrough;
     }
     if (record.start > 0)
         checkedOperatorCount(text.substr(0, record.start));
-    if (threading.smallest != 0 && !worthThreads(record)) {
+    if (threads <= 1 || (threading.smallest != 0 && !worthThreads(record))) {
         const bool written = writeForward(text, record, pieces, up);
         if (record.changed)
             return Passes::changed;
