@@ -1,22 +1,23 @@
 #pragma once
 
 // The forward pass on several threads: the text in chunks, each written by a
-// worker into pieces of its own, which the calling thread hands to `write`
-// in text order.
+// worker into a small buffer of its own and gathered into whole pieces,
+// which the calling thread hands to `write` in text order.
 //
 // A chunk starts at a multiple of the chunk's size, where the backward pass
 // noted the index of its first field and the long counts' top
 // (ChunkNote); the third thing the block loop needs, the end of the operand
 // before the chunk, the worker finds by reading back from the chunk's
-// start. The chunk that holds the result's first operand starts after it,
+// start. The chunk that holds the byte after the result's first operand
+// (the word's last chunk, when that operand ends the word) starts after it,
 // from the record, and writes the "(" before it; the last writes the ")"
 // after the last operand. A run of ")" before a chunk's first operand is
 // written by that chunk, however many chunks back the run began.
 //
 // At most `window` chunks are in flight, taken and written in order; the
-// pieces they have written and the calling thread has not yet handed over
-// take at most `budget` bytes, except for those of the chunk that is being
-// handed over, which may always hold one piece more: so a worker that waits
+// pieces they fill and the calling thread has not yet handed over take at
+// most `budget` bytes, except that the chunk being handed over may always
+// have one piece when none of its pieces is queued: so a worker that waits
 // for room always waits for the calling thread, which only ever waits for
 // that chunk.
 
