@@ -6,12 +6,15 @@
 #include "backward_pass.hpp"
 #include "forward_pass.hpp"
 #include "memory.hpp"
+#include "overcounted_words.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -53,22 +56,22 @@ TEST(ChangedText, TheBackwardPassStoresNoFieldBelowTheRecord)
 // go past its memory.
 TEST(ChangedText, TheBackwardPassStoresNoCarryOrLongCountPastItsMemory)
 {
-    const auto repeated = [](std::string first, std::size_t count, const std::string& part, std::string_view last) {
-        for (std::size_t i = 0; i < count; ++i)
-            first += part;
-        return first.append(last);
-    };
+    // Levels 2 and 3 carry at once, where there is room for two carries,
+    // level 1's and one more.
+    std::string twoCarrying = "abb";
+    twoCarrying += cases::repeated("c+", 64);
+    twoCarrying += '+';
+    twoCarrying += cases::repeated("c+", 63);
+    twoCarrying += '*';
     const struct {
         const char* name;
         std::size_t operators; // counted
         std::string text;
     } cases[] = {
-        {"a level that carries", 0, repeated("xa", 64, "b+", "*")},
-        // Room for two carries, level 1's and one more, where levels 2 and 3
-        // carry at once.
-        {"two levels that carry", 127, repeated(repeated("abb", 64, "c+", "+"), 63, "c+", "*")},
-        {"long counts", 0, repeated("a", 30, repeated("b", 20, "c+", "*"), "")},
-        {"long counts of spilled levels", 0, repeated(std::string(6001, 'a'), 6000, repeated("", 8, "c+", "+"), "")},
+        {"a level that carries", 0, overcounted::carrying()},
+        {"two levels that carry", 127, twoCarrying},
+        {"long counts", 0, overcounted::longCounts()},
+        {"long counts of spilled levels", 0, overcounted::spilledLongCounts()},
     };
     for (const auto& c : cases) {
         const std::size_t operands = c.text.size() - c.operators;
@@ -77,6 +80,35 @@ TEST(ChangedText, TheBackwardPassStoresNoCarryOrLongCountPastItsMemory)
         Workspace work = memory.workspace();
         EXPECT_FALSE(readBackward(c.text, operands, record, work)) << c.name;
     }
+}
+
+// The record of `recorded`, then the forward pass over `text`, of the same
+// length, in pieces of `pieceSize`: what it returned, whether it set
+// `changed`, and what it wrote.
+struct ForwardOverChanged {
+    bool written;
+    bool changed;
+    std::string out;
+};
+
+ForwardOverChanged forwardOverChanged(const std::string& recorded, const std::string& text, std::size_t pieceSize)
+{
+    const std::size_t operators = block::countOperators(recorded.data(), recorded.size());
+    BackwardMemory memory(recorded.size() - operators, operators);
+    Record record = memory.record();
+    Workspace work = memory.workspace();
+    if (!readBackward(recorded, recorded.size() - operators, record, work)) {
+        ADD_FAILURE() << "not read through: " << recorded;
+        return {true, false, {}};
+    }
+    std::vector<char> piece(pieceSize + slack);
+    std::string out;
+    const std::function<bool(std::string_view)> write = [&out](std::string_view part) {
+        out += part;
+        return true;
+    };
+    const bool written = writeForward(text, record, {piece.data(), piece.data() + pieceSize, pieceSize, write});
+    return {written, record.changed, out};
 }
 
 // The record of one word, then the forward pass over another of the same
@@ -103,19 +135,9 @@ TEST(ChangedText, TheForwardPassReadsNoFieldPastTheRecord)
     };
     for (const auto& c : cases) {
         ASSERT_EQ(c.recorded.size(), c.text.size());
-        const std::size_t operators = block::countOperators(c.recorded.data(), c.recorded.size());
-        BackwardMemory memory(c.recorded.size() - operators, operators);
-        Record record = memory.record();
-        Workspace work = memory.workspace();
-        ASSERT_TRUE(readBackward(c.recorded, c.recorded.size() - operators, record, work));
-        char piece[64 + slack];
-        std::string written;
-        const std::function<bool(std::string_view)> write = [&](std::string_view part) {
-            written += part;
-            return true;
-        };
-        EXPECT_FALSE(writeForward(c.text, record, {piece, piece + 64, 64, write})) << c.recorded;
-        EXPECT_TRUE(record.changed) << c.recorded;
+        const ForwardOverChanged forward = forwardOverChanged(c.recorded, c.text, 64);
+        EXPECT_FALSE(forward.written) << c.recorded;
+        EXPECT_TRUE(forward.changed) << c.recorded;
     }
 }
 
@@ -134,20 +156,10 @@ TEST(ChangedText, TheForwardPassFindsFieldsLeftOver)
     };
     for (const auto& c : cases) {
         ASSERT_EQ(c.recorded.size(), c.text.size());
-        const std::size_t operators = block::countOperators(c.recorded.data(), c.recorded.size());
-        BackwardMemory memory(c.recorded.size() - operators, operators);
-        Record record = memory.record();
-        Workspace work = memory.workspace();
-        ASSERT_TRUE(readBackward(c.recorded, c.recorded.size() - operators, record, work));
-        char piece[4096 + slack];
-        std::string written;
-        const std::function<bool(std::string_view)> write = [&](std::string_view part) {
-            written += part;
-            return true;
-        };
-        EXPECT_FALSE(writeForward(c.text, record, {piece, piece + 4096, 4096, write})) << c.recorded;
-        EXPECT_TRUE(record.changed) << c.recorded;
-        EXPECT_EQ(written, "") << c.recorded;
+        const ForwardOverChanged forward = forwardOverChanged(c.recorded, c.text, 4096);
+        EXPECT_FALSE(forward.written) << c.recorded;
+        EXPECT_TRUE(forward.changed) << c.recorded;
+        EXPECT_EQ(forward.out, "") << c.recorded;
     }
 }
 

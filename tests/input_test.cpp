@@ -2,6 +2,7 @@
 // every kind of place in the file's pages, the offset it leaves for the next
 // reader, and a file cut short or rewritten while the program runs.
 #include "files.hpp"
+#include "overcounted_words.hpp"
 #include "program.hpp"
 #include "shapes.hpp"
 
@@ -108,6 +109,15 @@ void finish(pid_t child, Finished& run)
         run.exitStatus = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
         run.signal = WTERMSIG(status);
+}
+
+// That the program, which wrote its errors to `err`, ended as a changed
+// input file ends it: one line, exit status 1, no signal.
+void expectReportedChanged(int err, const Finished& run)
+{
+    EXPECT_EQ(files::readAll(err), "postfix-to-infix: the input file changed while it was read\n");
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.signal, 0);
 }
 
 // The program on `contents` as a file found open at `offset`.
@@ -270,9 +280,7 @@ TEST_P(CutShortTest, ReportsAFileCutShortWhileItRuns)
     ::close(ends[0]);
     Finished run;
     finish(child, run);
-    EXPECT_EQ(files::readAll(err), "postfix-to-infix: the input file changed while it was read\n");
-    EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.signal, 0);
+    expectReportedChanged(err, run);
     const std::string expected = prompt + label + shapes::infixByTree(word) + "\n";
     EXPECT_LT(out.size(), expected.size());
     EXPECT_TRUE(expected.compare(0, out.size(), out) == 0) << "what was written is not a prefix of the result";
@@ -359,9 +367,7 @@ TEST(Program, ReportsAWordRewrittenBetweenItsTwoPasses)
         ::close(ends[0]);
         Finished run;
         finish(child, run);
-        EXPECT_EQ(files::readAll(err), "postfix-to-infix: the input file changed while it was read\n");
-        EXPECT_EQ(run.exitStatus, 1);
-        EXPECT_EQ(run.signal, 0);
+        expectReportedChanged(err, run);
         const std::string expected = prompt + label + shapes::infixByTree(c.word) + "\n";
         EXPECT_LT(out.size(), expected.size());
         EXPECT_TRUE(expected.compare(0, out.size(), out) == 0) << "what was written is not a start of the result";
@@ -386,19 +392,9 @@ TEST(Program, ReportsAWordRewrittenBeforeItsBackwardPass)
     const auto replaced = [](std::string word, std::size_t at, const std::string& part) {
         return word.replace(at, part.size(), part);
     };
-    // `first`, then `count` times `part`, then `last`.
-    const auto repeated = [](std::string first, std::size_t count, const std::string& part, std::string_view last) {
-        for (std::size_t i = 0; i < count; ++i)
-            first += part;
-        return first.append(last);
-    };
-    // 64 "(" for `a`, at level 2: its entry carries.
-    const std::string carrying = repeated("xa", 64, "b+", "*");
-    // 20 "(" for each `b`, a long count of 14 bits.
-    const std::string longCounts = repeated("a", 30, repeated("b", 20, "c+", "*"), "");
-    // 6,000 levels, past the window, each with 8 "(" for its first operand,
-    // so that the spilled levels hold long counts.
-    const std::string deep = repeated(std::string(6001, 'a'), 6000, repeated("", 8, "c+", "+"), "");
+    const std::string carrying = overcounted::carrying();
+    const std::string longCounts = overcounted::longCounts();
+    const std::string deep = overcounted::spilledLongCounts();
     const std::string left = shapes::generate("left", length);
     const struct {
         const char* name;
@@ -451,9 +447,7 @@ TEST(Program, ReportsAWordRewrittenBeforeItsBackwardPass)
         ::close(ends[0]);
         Finished run;
         finish(child, run);
-        EXPECT_EQ(files::readAll(err), "postfix-to-infix: the input file changed while it was read\n");
-        EXPECT_EQ(run.exitStatus, 1);
-        EXPECT_EQ(run.signal, 0);
+        expectReportedChanged(err, run);
         EXPECT_TRUE(out == filler + prompt) << "the output is not the prompt and the end-of-line alone";
         ::close(err);
     }
