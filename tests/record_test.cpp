@@ -163,6 +163,7 @@ TEST(KeepWindowRoom, LeavesWhatABlockNeedsAboveAndBelow)
             std::vector<unsigned char> window(windowSize);
             Record record{fields.data(), unaryStackIn(longCounts.data(), longCounts.size())};
             LevelWindow w{.entries = window.data(),
+                          .bottom = window.data() + windowSize,
                           .origin = reinterpret_cast<std::uintptr_t>(window.data() + windowSize + spilled),
                           .carries = carries.data(),
                           .spilled = spilled,

@@ -163,7 +163,7 @@ using BlockEntries = unsigned char[96];
 [[gnu::always_inline]] inline bool takeOperandsOnly(Word operandBits, unsigned char*& at, FieldWriter& out,
                                                     BlockCursor& b, const LevelWindow& w) noexcept
 {
-    if (operandBits != ~Word{0} || b.runStart != 0 || at + 65 > w.entries + windowSize || anyLongEntry<64>(at + 1))
+    if (operandBits != ~Word{0} || b.runStart != 0 || at + 65 > w.bottom || anyLongEntry<64>(at + 1))
         return false;
     for (unsigned i = 1; i <= 64; ++i)
         out.append(at[i]);
@@ -219,6 +219,22 @@ constexpr std::size_t nextNoteBelow(std::size_t below, const ChunkNotes* chunks)
 
 enum class Step { nextBlock, found, failed };
 
+// Takes the run of `run` operators before the operand at hand, which ends
+// at the byte before the operand read before; returns the entry of the
+// operand's level, or null as spillLevels.
+[[gnu::always_inline]] inline unsigned char* takeRun(std::size_t run, std::string_view text, unsigned char* at,
+                                                     const FieldWriter& out, const BlockCursor& b,
+                                                     const BlockEntries& entries, LevelWindow& w) noexcept
+{
+    if (run <= 15) [[likely]] {
+        // The run entries of the run: those above it set levels not needed again.
+        std::memcpy(at - 15, entries + (64 - b.runStart), 16);
+        addToCount(at + 1, runCount[run], w);
+        return at + 1 - static_cast<std::ptrdiff_t>(run);
+    }
+    return takeLongRun(at, text, b.base + 64 - b.runStart, run, out.fieldWord, w);
+}
+
 // The operands of a block one by one, each after its run of operators.
 [[gnu::always_inline]] inline Step takeOperands(Word operandBits, std::string_view text, unsigned char*& at,
                                                 FieldWriter& out, BlockCursor& b, const BlockEntries& entries,
@@ -227,17 +243,8 @@ enum class Step { nextBlock, found, failed };
     while (operandBits != 0) {
         const std::size_t index = trailingZeros(operandBits);
         operandBits &= operandBits - 1;
-        const std::size_t run = index - b.runStart;
-        if (run <= 15) [[likely]] {
-            // The run entries of the run, ending at the byte before the
-            // operand read before: those above the run set levels not
-            // needed again.
-            std::memcpy(at - 15, entries + (64 - b.runStart), 16);
-            addToCount(at + 1, runCount[run], w);
-            at += 1 - static_cast<std::ptrdiff_t>(run);
-        } else if ((at = takeLongRun(at, text, b.base + 64 - b.runStart, run, out.fieldWord, w)) == nullptr) {
+        if ((at = takeRun(index - b.runStart, text, at, out, b, entries, w)) == nullptr)
             return Step::failed;
-        }
         b.runStart = index + 1;
         Word field = *at;
         if (field >= firstLongField) [[unlikely]] {
@@ -271,6 +278,7 @@ enum class Step { nextBlock, found, failed };
     const std::size_t n = text.size();
     alignas(64) unsigned char window[windowSize];
     LevelWindow w{.entries = window,
+                  .bottom = window + windowSize,
                   .origin = reinterpret_cast<std::uintptr_t>(window + windowSize),
                   .carries = work.carries,
                   .carryRoom = work.carryRoom,

@@ -45,6 +45,7 @@ constexpr std::size_t roomBelow = 65;
 // the levels taken out.
 struct LevelWindow {
     unsigned char* entries;
+    unsigned char* bottom; // past the entry of the lowest level the window holds
     std::uintptr_t origin; // the level of the entry at `at` is origin - at
     Carry* carries;        // a stack, the highest level on top
     std::size_t carryCount = 0;

@@ -8,6 +8,7 @@
 #include "checking_scan.hpp"
 #include "forward_pass.hpp"
 #include "memory.hpp"
+#include "parallel_backward.hpp"
 #include "parallel_forward.hpp"
 #include "progress.hpp"
 
@@ -47,7 +48,10 @@ inline Passes runPasses(std::string_view text, BackwardMemory& memory, const Pie
     // pass starts.
     std::vector<ChunkNote> notes(threads > 1 ? (text.size() - 1) / threading.chunkSize : 0);
     const ChunkNotes chunks{threading.chunkSize, notes.data()};
-    if (!readBackward(text, memory.operands, record, work, down, threads > 1 ? &chunks : nullptr)) {
+    const bool readThrough = threads > 1 ? readBackwardOnThreads(text, memory.operands, record, work, threads,
+                                                                 threading.chunkSize, &chunks, nullptr, down)
+                                         : readBackward(text, memory.operands, record, work, down);
+    if (!readThrough) {
         checkedOperatorCount(text);
         return Passes::notReadThrough;
     }

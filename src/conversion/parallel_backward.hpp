@@ -1,0 +1,404 @@
+#pragma once
+
+// The backward pass on several threads: the text in chunks, each read
+// backward by a worker from the level of its last byte taken as 0, then
+// stitched from the last chunk to the first on the calling thread.
+//
+// A worker keeps the entries of the levels it reaches (backward_pass.hpp),
+// relative to its chunk's end. Those of the levels above the lowest reached
+// so far it set itself; that of the lowest it inherits from the chunks
+// after it, and keeps only what it added to it. An operand read at the
+// lowest level so far takes that inherited entry: it is exposed, and its
+// field waits for the stitch, with the count read in the chunk before it.
+// Every other operand's field is the worker's own. The chunk leaves: its
+// exposed operands, at most one per level from 0 down; what it added to the
+// entry of its lowest level after the last of them; the entries it set
+// above that, up to the level it ends at; and that level. The stitch keeps
+// the entries per level of the whole word, from 1 at the end, and takes the
+// chunks in turn.
+//
+// The threads pay only where the levels stay near each chunk's end: a chunk
+// that goes more than mostChunkLevels above or below it, a word whose
+// result does not begin at its first byte, and one that reaches level 0 or
+// below before its first byte, go to the serial pass, which gives what it
+// gives for them. So does a caller that lets go of the text behind the pass
+// (Progress): the workers read the chunks in no fixed order.
+//
+// The passes do not run it: a worker reads a byte at a time, about one and a
+// half times as long as the serial pass takes for the same bytes with its
+// blocks, and on four threads the backward stage of a random word comes out
+// only about 1.6 times as fast as the serial pass, of a balanced one about 2
+// times, and of a left chain no faster.
+
+#include "backward_pass.hpp"
+#include "bits.hpp"
+#include "block.hpp"
+#include "memory.hpp"
+#include "progress.hpp"
+#include "record.hpp"
+
+#include <postfix_to_infix.hpp>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace pti::detail {
+namespace {
+
+// The most levels a chunk may go above or below its end and still be read
+// on a thread.
+constexpr std::size_t mostChunkLevels = std::size_t{1} << 14;
+
+// An operand that takes its entry from the chunks after its own.
+struct ExposedOperand {
+    std::size_t operand;  // its index among the word's operands
+    std::size_t position; // in the text
+    std::ptrdiff_t level; // relative to the chunk's end
+    std::size_t partial;  // the operators read at its level in the chunk before it
+};
+
+// An operand with a long count, its count whole.
+struct LongField {
+    std::size_t operand; // its index among the word's operands
+    std::size_t count;
+};
+
+// What a worker leaves of a chunk for the stitch.
+struct ChunkSummary {
+    std::size_t first = 0;    // the index among the word's operands of the chunk's first one
+    std::size_t operands = 0; // counted before the workers read
+    bool taken = false;       // read within mostChunkLevels, with as many operands as counted
+    std::ptrdiff_t lowest = 0;
+    std::ptrdiff_t end = 0;              // the level of the byte before the chunk
+    std::size_t added = 0;               // to the entry of level `lowest`, after its last exposed operand
+    std::vector<std::size_t> fresh;      // the entries of levels lowest + 1 to end, count times 4 plus code
+    std::vector<ExposedOperand> exposed; // from the last in the text down
+    std::vector<LongField> longs;        // the others with a long count, from the last down
+    // The fields of the chunk's first operands, where they share their field
+    // word with the chunk before, which stores that word: they are added to it.
+    std::size_t sharedWord = 0;
+    Word sharedFields = 0;
+};
+
+// The entry that the levels a chunk inherits start from: a count of 32,
+// marked as carried, which reads as a long count, so that an operand at
+// such a level leaves the fast paths and is found to be exposed. What the
+// chunk adds to it it counts from 32 up.
+constexpr unsigned char inheritedEntry = carriedBit;
+static_assert(countOf(inheritedEntry) == carryStep);
+
+// The memory of one worker, kept from chunk to chunk: a window of levels
+// mostChunkLevels above and below a chunk's end, and the carries.
+struct ChunkWorkspace {
+    static constexpr std::size_t above = mostChunkLevels + roomAbove + 64;
+    static constexpr std::size_t below = mostChunkLevels + roomBelow + 64;
+    std::vector<unsigned char> window = std::vector<unsigned char>(above + below);
+    std::vector<Carry> carries;
+};
+
+// Reads chunk [a, b) of `text` backward, a multiple of 64 bytes unless it
+// ends the text, filling `s` and the field words whose first field is the
+// chunk's; false when the chunk is not to be taken.
+inline bool readChunk(std::string_view text, std::size_t a, std::size_t b, ChunkSummary& s, Word* fields,
+                      ChunkWorkspace& work, Record& record)
+{
+    // Each carry stands for 32 operators of the chunk, but the inherited
+    // level's first.
+    work.carries.resize((b - a) / carryStep + 2);
+    unsigned char* const window = work.window.data();
+    unsigned char* const end = window + ChunkWorkspace::above; // the entry of the chunk's last byte's level, 0
+    // The levels below the end that the chunk can reach, inherited.
+    const std::size_t below = std::min(ChunkWorkspace::below, b - a + roomBelow + 64);
+    std::memset(end, inheritedEntry, below);
+    LevelWindow w{.entries = window,
+                  .bottom = end + below,
+                  .origin = reinterpret_cast<std::uintptr_t>(end),
+                  .carries = work.carries.data(),
+                  .carryRoom = work.carries.size(),
+                  .spilledLongCounts = {},
+                  .record = record};
+    const auto levelAt = [&](const unsigned char* entry) { return static_cast<std::ptrdiff_t>(levelOf(entry, w)); };
+    unsigned char* at = end - 1;     // level 1, of an operand just after the chunk
+    unsigned char* lowest = end;     // the entry of the lowest level reached, inherited
+    s.exposed.clear();
+    s.longs.clear();
+    s.fresh.clear();
+    if (s.first + s.operands == 0)
+        return false;
+    // With no operands, the writer stands at the chunk before's last, and
+    // takes none.
+    const std::size_t last = s.first + s.operands - 1;
+    FieldWriter out{fields, 0, last / fieldsPerWord, last % fieldsPerWord + 1};
+    const std::size_t lastBase = (b - 1) & ~std::size_t{63};
+    BlockCursor c{.base = lastBase, .runStart = lastBase + 64 - b};
+    alignas(16) BlockEntries entries;
+    for (;; c.base -= 64, c.runStart -= 64) {
+        const Word operandBits = operandBitsOf(text, c);
+        if (operandBits == 0) {
+            c.entriesAbove = false;
+        } else {
+            // No more operands than counted, nor a level out of the window.
+            const std::size_t slots = fieldsPerWord * out.fieldWord + out.slotsLeft - s.first;
+            if ((slots < 64 && static_cast<std::size_t>(std::popcount(operandBits)) > slots) ||
+                at < window + roomAbove || at + roomBelow > w.bottom)
+                return false;
+            loadRunEntries(text, c, entries);
+            if (!takeOperandsOnly(operandBits, at, out, c, w) &&
+                !takeOperandsInTurn(operandBits, at, out, c, entries, w)) {
+                for (Word bits = operandBits; bits != 0;) {
+                    const std::size_t index = trailingZeros(bits);
+                    bits &= bits - 1;
+                    const std::size_t run = index - c.runStart;
+                    if (run > 15 && static_cast<std::size_t>(at - window) < run + 16 + roomAbove)
+                        return false;
+                    at = takeRun(run, text, at, out, c, entries, w);
+                    c.runStart = index + 1;
+                    Word field = *at;
+                    if (field >= firstLongField) [[unlikely]] {
+                        const std::size_t operand = fieldsPerWord * out.fieldWord + out.slotsLeft - 1;
+                        const std::size_t count = takeOpeningCount(at, w);
+                        if (at >= lowest) {
+                            s.exposed.push_back({operand, c.base + 63 - index, levelAt(at), count - carryStep});
+                            lowest = at + 1;
+                            field = 0; // the stitch sets it
+                        } else {
+                            s.longs.push_back({operand, count});
+                            field = fieldOf(codeOf(*at), longCount);
+                        }
+                    }
+                    out.append(field);
+                }
+            }
+        }
+        if (c.base == a)
+            break;
+    }
+    if (w.overrun || fieldsPerWord * out.fieldWord + out.slotsLeft != s.first)
+        return false;
+    // The operators before the chunk's first operand, each one level above
+    // the one after it.
+    const std::size_t run = 64 - c.runStart;
+    if (static_cast<std::size_t>(at - window) < run + 16)
+        return false;
+    unsigned char* level = at + 1;
+    for (std::size_t p = a + run; p-- > a;) {
+        addToCount(level, countStep, w);
+        *--level = static_cast<unsigned char>(operatorCode(text[p]));
+    }
+    if (out.slotsLeft != fieldsPerWord) {
+        s.sharedWord = out.fieldWord;
+        s.sharedFields = out.wordInProgress << fieldBits * out.slotsLeft;
+    }
+    // The entries from the lowest level up, with what they carried: the
+    // carries are those of these levels, the lowest first.
+    s.lowest = levelAt(lowest);
+    s.end = levelAt(level);
+    std::size_t carry = 0;
+    const auto carried = [&](std::ptrdiff_t l) {
+        std::size_t count = 0;
+        while (carry < w.carryCount && static_cast<std::ptrdiff_t>(w.carries[carry].level) == l)
+            count += w.carries[carry++].count;
+        return count;
+    };
+    s.added = countOf(*lowest) + carried(s.lowest) - carryStep;
+    for (unsigned char* e = lowest - 1; e >= level; --e)
+        s.fresh.push_back((countOf(*e) + carried(levelAt(e))) * countStep + codeOf(*e));
+    return !w.overrun && carry == w.carryCount;
+}
+
+// Runs `job(worker, index)` for each index below `count` on `threads`
+// threads, the calling one among them. False if one threw.
+template <typename Job>
+bool runOnThreads(unsigned threads, std::size_t count, const Job& job) noexcept
+{
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto loop = [&](unsigned worker) noexcept {
+        try {
+            for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;)
+                job(worker, i);
+        } catch (...) {
+            failed = true;
+        }
+    };
+    std::vector<std::thread> others;
+    try {
+        for (unsigned t = 1; t < threads; ++t)
+            others.emplace_back(loop, t);
+    } catch (...) {
+        failed = true;
+    }
+    loop(0);
+    for (std::thread& t : others)
+        t.join();
+    return !failed;
+}
+
+// What readBackwardOnThreads did.
+enum class ParallelBackward { threaded, serial };
+
+// Fills `record` (and the notes of `chunks`, whose chunk size is a multiple
+// of `chunkSize`, itself a multiple of 64) as readBackward does, reading the
+// text in chunks of `chunkSize` bytes on up to `threads` threads. Returns
+// what readBackward returns; `how` tells whether the chunks were taken or
+// the serial pass ran instead.
+inline bool readBackwardOnThreads(std::string_view text, std::size_t operands, Record& record, Workspace& work,
+                                  unsigned threads, std::size_t chunkSize, const ChunkNotes* chunks,
+                                  ParallelBackward* how = nullptr, const Progress& behind = noBackwardProgress)
+{
+    const std::size_t bottom = record.longCounts.top;
+    const auto serial = [&] {
+        record.longCounts.top = bottom;
+        if (how != nullptr)
+            *how = ParallelBackward::serial;
+        return readBackward(text, operands, record, work, behind, chunks);
+    };
+    const std::size_t n = text.size();
+    if (n == 0 || operands == 0 || chunkSize % 64 != 0 ||
+        (chunks != nullptr && chunks->chunkSize % chunkSize != 0))
+        return serial();
+    const std::size_t count = (n + chunkSize - 1) / chunkSize;
+    threads = static_cast<unsigned>(std::clamp<std::size_t>(threads, 1, count));
+    std::vector<ChunkSummary> summaries;
+    std::vector<ChunkWorkspace> spaces;
+    try {
+        summaries.resize(count);
+        spaces.resize(threads);
+    } catch (...) {
+        return serial();
+    }
+    const auto chunkEnd = [&](std::size_t i) { return std::min(n, (i + 1) * chunkSize); };
+    if (!runOnThreads(threads, count, [&](unsigned, std::size_t i) {
+            const std::size_t a = i * chunkSize;
+            summaries[i].operands = chunkEnd(i) - a - block::countOperators(text.data() + a, chunkEnd(i) - a);
+        }))
+        return serial();
+    std::size_t total = 0;
+    for (ChunkSummary& s : summaries) {
+        s.first = total;
+        total += s.operands;
+    }
+    if (total != operands)
+        return serial();
+    // The chunks from the last down, so that the text is let go of behind
+    // them as the serial pass lets go of it. A chunk not taken sends the word
+    // to the serial pass: the workers stop.
+    std::atomic<bool> stop{false};
+    std::mutex reporting;
+    std::vector<bool> read;
+    try {
+        read.resize(count, false);
+    } catch (...) {
+        return serial();
+    }
+    std::size_t unread = count; // every chunk from this one on is read
+    std::size_t nextReport = behind.next;
+    if (!runOnThreads(threads, count, [&](unsigned worker, std::size_t j) {
+            const std::size_t i = count - 1 - j;
+            if (stop.load(std::memory_order_relaxed))
+                return;
+            ChunkSummary& s = summaries[i];
+            s.taken = readChunk(text, i * chunkSize, chunkEnd(i), s, record.fields, spaces[worker], record);
+            if (!s.taken)
+                stop.store(true, std::memory_order_relaxed);
+            if (behind.report == nullptr)
+                return;
+            const std::lock_guard lock(reporting);
+            read[i] = true;
+            while (unread > 0 && read[unread - 1])
+                --unread;
+            if (unread * chunkSize < nextReport) {
+                behind.report(behind.context, unread * chunkSize, nullptr);
+                nextReport = unread * chunkSize > behind.step ? unread * chunkSize - behind.step : 0;
+            }
+        }))
+        return serial();
+    // The stitch: the entries of the word per level, from the last chunk to
+    // the first, checking that no level at or below 1 comes before the first
+    // byte, which begins the result.
+    std::vector<std::size_t> counts(2, 0);
+    std::vector<unsigned char> codes(2, 0);
+    std::size_t base = 1; // the level of the chunk's last byte
+    for (std::size_t i = count; i-- > 0;) {
+        const ChunkSummary& s = summaries[i];
+        if (!s.taken)
+            return serial();
+        const std::ptrdiff_t lowestLevel = static_cast<std::ptrdiff_t>(base) + s.lowest;
+        if (i > 0
+                ? lowestLevel < 1
+                : s.exposed.empty() || s.exposed.back().position != 0 || static_cast<std::ptrdiff_t>(base) + s.end != 0)
+            return serial();
+        const std::size_t top = base + static_cast<std::size_t>(std::max<std::ptrdiff_t>(s.end, 0));
+        if (counts.size() <= top) {
+            counts.resize(top + 1, 0);
+            codes.resize(top + 1, 0);
+        }
+        base = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(base) + s.end);
+    }
+    // Every chunk is taken: now the record. The field words that chunks share.
+    for (const ChunkSummary& s : summaries)
+        record.fields[s.sharedWord] |= s.sharedFields;
+    const auto setField = [&](std::size_t j, Word field) {
+        Word& word = record.fields[j / fieldsPerWord];
+        const auto shift = static_cast<unsigned>(fieldBits * (j % fieldsPerWord));
+        word = (word & ~(fieldMask << shift)) | field << shift;
+    };
+    std::vector<LongField> exposedLongs;
+    const std::size_t noteSize = chunks != nullptr ? chunks->chunkSize : 0;
+    base = 1;
+    for (std::size_t i = count; i-- > 0;) {
+        const ChunkSummary& s = summaries[i];
+        const std::size_t after = chunkEnd(i);
+        if (chunks != nullptr && after < n && after % noteSize == 0)
+            chunks->notes[after / noteSize - 1] = {s.first + s.operands, record.longCounts.top};
+        exposedLongs.clear();
+        for (const ExposedOperand& x : s.exposed) {
+            const auto level = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(base) + x.level);
+            const std::size_t opening = counts[level] + x.partial;
+            if (x.position == 0) {
+                record.start = 0;
+                record.startOperand = 0;
+                record.startOpening = opening;
+                setField(0, 0);
+                continue;
+            }
+            setField(x.operand,
+                     fieldOf(codes[level], static_cast<unsigned>(std::min<std::size_t>(opening, longCount))));
+            if (opening >= longCount)
+                exposedLongs.push_back({x.operand, opening});
+        }
+        counts[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(base) + s.lowest)] += s.added;
+        for (std::size_t l = 0; l < s.fresh.size(); ++l) {
+            const auto level = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(base) + s.lowest) + 1 + l;
+            counts[level] = s.fresh[l] / countStep;
+            codes[level] = static_cast<unsigned char>(s.fresh[l] % countStep);
+        }
+        // The long counts in the order the serial pass pushes them: from the
+        // last operand down.
+        auto own = s.longs.begin();
+        auto exposed = exposedLongs.begin();
+        while (own != s.longs.end() || exposed != exposedLongs.end()) {
+            const bool takeOwn =
+                exposed == exposedLongs.end() || (own != s.longs.end() && own->operand > exposed->operand);
+            const LongField& l = takeOwn ? *own++ : *exposed++;
+            if (!record.longCounts.hasRoomFor(l.count - longCount))
+                return serial();
+            record.longCounts.push(l.count - longCount);
+        }
+        base = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(base) + s.end);
+    }
+    if (how != nullptr)
+        *how = ParallelBackward::threaded;
+    return true;
+}
+
+} // namespace
+} // namespace pti::detail

@@ -1,0 +1,221 @@
+#include "parallel_backward.hpp"
+#include "shapes.hpp"
+
+#include "block.hpp"
+#include "memory.hpp"
+#include "record.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+using pti::detail::BackwardMemory;
+using pti::detail::ChunkNote;
+using pti::detail::ChunkNotes;
+using pti::detail::ParallelBackward;
+using pti::detail::Record;
+using pti::detail::UnaryStack;
+using pti::detail::Word;
+
+// All that a backward pass leaves: what it returned, the record whole (every
+// field word, the long counts in the order they are taken, their top), and
+// the notes for a forward pass in chunks.
+struct Left {
+    bool readThrough;
+    std::size_t start;
+    std::size_t startOperand;
+    std::size_t startOpening;
+    std::vector<Word> fieldWords;
+    std::size_t longTop;
+    std::vector<std::size_t> longCounts;
+    std::vector<std::size_t> noteFields;
+    std::vector<std::size_t> noteTops;
+
+    bool operator==(const Left&) const = default;
+};
+
+// The first part in which `a` and `b` differ, for a failure's message.
+std::string firstDifference(const Left& a, const Left& b)
+{
+    if (a.readThrough != b.readThrough)
+        return "read through " + std::to_string(a.readThrough) + " against " + std::to_string(b.readThrough);
+    if (a.start != b.start || a.startOperand != b.startOperand || a.startOpening != b.startOpening)
+        return "start " + std::to_string(a.start) + " with " + std::to_string(a.startOpening) + " \"(\" against " +
+               std::to_string(b.start) + " with " + std::to_string(b.startOpening);
+    for (std::size_t i = 0; i < std::min(a.fieldWords.size(), b.fieldWords.size()); ++i)
+        if (a.fieldWords[i] != b.fieldWords[i])
+            return "field word " + std::to_string(i) + " of those from the start's";
+    if (a.longTop != b.longTop || a.longCounts != b.longCounts)
+        return "long counts";
+    for (std::size_t i = 0; i < std::min(a.noteFields.size(), b.noteFields.size()); ++i)
+        if (a.noteFields[i] != b.noteFields[i] || a.noteTops[i] != b.noteTops[i])
+            return "note " + std::to_string(i) + ": field " + std::to_string(a.noteFields[i]) + " against " +
+                   std::to_string(b.noteFields[i]) + ", top " + std::to_string(a.noteTops[i]) + " against " +
+                   std::to_string(b.noteTops[i]);
+    return "sizes";
+}
+
+// What the serial pass leaves, or with `threads` the pass on threads,
+// which tells in `how` whether it took the chunks.
+Left backwardOf(std::string_view text, std::size_t chunkSize, unsigned threads = 0, ParallelBackward* how = nullptr)
+{
+    const std::size_t operators = pti::detail::block::countOperators(text.data(), text.size());
+    const std::size_t operands = text.size() - operators;
+    BackwardMemory memory(operands, operators);
+    Record record = memory.record();
+    pti::detail::Workspace work = memory.workspace();
+    std::vector<ChunkNote> notes((text.size() - 1) / chunkSize, ChunkNote{SIZE_MAX, SIZE_MAX});
+    const ChunkNotes chunks{chunkSize, notes.data()};
+    Left left{};
+    left.readThrough =
+        threads == 0
+            ? pti::detail::readBackward(text, operands, record, work, pti::detail::noBackwardProgress, &chunks)
+            : pti::detail::readBackwardOnThreads(text, operands, record, work, threads, chunkSize, &chunks, how);
+    if (!left.readThrough)
+        return left;
+    left.start = record.start;
+    left.startOperand = record.startOperand;
+    left.startOpening = record.startOpening;
+    // The field words from that of the result's first operand on, without
+    // the fields before it, which the pass never stores, nor the unused bits.
+    using pti::detail::fieldBits;
+    using pti::detail::fieldsPerWord;
+    for (std::size_t w = record.startOperand / fieldsPerWord; w <= (operands - 1) / fieldsPerWord; ++w)
+        left.fieldWords.push_back(record.fields[w] & pti::detail::lowBits(fieldBits * fieldsPerWord));
+    left.fieldWords[0] &= ~pti::detail::lowBits(fieldBits * (record.startOperand % fieldsPerWord));
+    left.longTop = record.longCounts.top;
+    for (UnaryStack stack = record.longCounts; stack.top < memory.record().longCounts.top;)
+        left.longCounts.push_back(stack.pop());
+    for (const ChunkNote& note : notes) {
+        left.noteFields.push_back(note.field);
+        left.noteTops.push_back(note.longTop);
+    }
+    return left;
+}
+
+constexpr std::size_t chunkSizes[] = {64, 128, 4096, std::size_t{128} << 10};
+
+// Checks that the pass on 1 to 8 threads leaves for `word` what the serial
+// pass leaves, at every chunk size up to `largestChunk`; returns how many
+// of those runs took the chunks.
+std::size_t expectSameAsSerial(const std::string& word, const std::string& what, std::size_t largestChunk = SIZE_MAX)
+{
+    std::size_t threaded = 0;
+    for (const std::size_t chunkSize : chunkSizes) {
+        if (chunkSize > largestChunk)
+            continue;
+        const Left serial = backwardOf(word, chunkSize);
+        for (unsigned threads = 1; threads <= 8; ++threads) {
+            ParallelBackward how{};
+            const Left parallel = backwardOf(word, chunkSize, threads, &how);
+            EXPECT_TRUE(parallel == serial) << what << ": " << firstDifference(parallel, serial) << ", chunks of "
+                                            << chunkSize << ", " << threads << " threads";
+            if (parallel != serial)
+                return threaded;
+            threaded += how == ParallelBackward::threaded;
+        }
+    }
+    return threaded;
+}
+
+std::string repeated(std::string_view text, std::size_t times)
+{
+    std::string copies;
+    for (std::size_t i = 0; i < times; ++i)
+        copies += text;
+    return copies;
+}
+
+// The words of the conversion tables, leftovers or not: a word with
+// leftovers goes to the serial pass, and must come out the same.
+TEST(ReadBackwardOnThreads, LeavesTheSerialRecordForTheTableWords)
+{
+    const std::vector<std::string> words = {
+        "ab+", "ab+c*", "abc*+", "ab+cd-*", "ab-c-", "abc--", "12+3/", "a", "12+", "ab-", "ab/", "ab*", "123", "ab",
+        "ab+c", "abc+", "ab+cd+", "abc+de-f*", "ab^", "a(+", "()-", "a b++", "\t\n+", "x\0+"s, "\0\0*\0/"s, "\x80\xff-",
+        "%.=", "ab+cd+*ef+gh+**", "abcd+++", "ab+c+d+", "xa" + repeated("b+", 63) + "-",
+        std::string(20, 'z') + "ab" + shapes::generate("right", 9999) + "+" + repeated("s+", 12) + "+" +
+            repeated("r+", 8) + std::string(20, '*'),
+        std::string(4500, 'o') + std::string(2510, '+') + repeated("x+", 15) + std::string(2510, 'y') +
+            std::string(4480, '+') + repeated("z+", 8) + std::string(10, '+') + repeated("z+", 19) +
+            std::string(9, '+'),
+        "a" + repeated("b+", 30) + std::string(64, 'c') + "x-y" + std::string(64, '+') + "z++",
+        // and the record tests' words
+        "xab+cd-*e/", "abc-+", "xab+c+d+e+f+g+h+i+*", "ab+c+d+e+f+g+h+"};
+    std::size_t threaded = 0;
+    for (const std::string& word : words)
+        threaded += expectSameAsSerial(word, testing::PrintToString(word.substr(0, 40)));
+    EXPECT_GT(threaded, 0u);
+}
+
+// Each shape at sizes around the chunk sizes and up to 3 MB. The left chain,
+// the balanced tree and the random word stay near each chunk's end and take
+// the chunks at every size; the right chain does only while it is shallow.
+TEST(ReadBackwardOnThreads, LeavesTheSerialRecordForEveryShape)
+{
+    for (const char* shape : {"left", "right", "balanced", "random"}) {
+        for (const std::size_t length :
+             std::vector<std::size_t>{1, 3, 5, 63, 65, 127, 129, 4095, 4097, 10001, 131073, 300001, 3000001}) {
+            for (std::uint64_t seed = 1; seed <= (length < 5000 ? 8u : 1u); ++seed) {
+                const std::string word = shapes::generate(shape, length, seed);
+                // The smallest chunks only up to 300 kB: tens of thousands of them.
+                const std::size_t threaded = expectSameAsSerial(
+                    word, std::string(shape) + " of " + std::to_string(length) + ", seed " + std::to_string(seed),
+                    length > 300001 ? 4096 : SIZE_MAX);
+                if (std::string_view(shape) != "right" || length < 1000) {
+                    EXPECT_GT(threaded, 0u) << shape << " of " << length;
+                }
+            }
+        }
+    }
+}
+
+// Operands whose count of "(" is read across chunk boundaries: an operand
+// first in its chunk at the lowest level, with operators at its level in its
+// own chunk and in the chunks after, long counts of 7 to thousands, the
+// chain shifted across every offset of the smallest chunks.
+TEST(ReadBackwardOnThreads, LeavesTheSerialRecordForCountsAcrossChunks)
+{
+    for (const std::size_t chain : {6, 7, 8, 40, 63, 64, 65, 200, 3000}) {
+        for (std::size_t shift = 1; shift <= 130; shift += 2) {
+            // A left operand of `shift` bytes, then a chain whose first
+            // operand has `chain` "(" after "-", then more after "*".
+            const std::string word = shapes::generate("random", shift, shift) + "a" + repeated("b+", chain) + "-" +
+                                     "c" + repeated("d/", chain / 2) + "*";
+            EXPECT_GT(expectSameAsSerial(word, "chain of " + std::to_string(chain) + " after " + std::to_string(shift),
+                                         chain > 200 ? 4096 : 128),
+                      0u);
+        }
+    }
+}
+
+// Words that are no single complete expression from their first byte: an
+// operator short of operands, or leftovers, go to the serial pass and give
+// what it gives, even where the first byte ends at the level that a
+// complete word ends at.
+TEST(ReadBackwardOnThreads, LeavesTheSerialOutcomeForOtherWords)
+{
+    const std::string body = shapes::generate("random", 20001, 7);
+    for (const std::string& word : {"+"s, "ab*+"s, "ab" + std::string(1000, '+'), "x" + body, body + "+", body + "ab",
+                                    "a" + body + "-" + std::string(200, '+'),
+                                    // as many operators as operands less one, yet one short
+                                    "a+" + body, "+a" + body}) {
+        for (const std::size_t chunkSize : {64, 4096}) {
+            const Left serial = backwardOf(word, chunkSize);
+            for (const unsigned threads : {1u, 4u}) {
+                ParallelBackward how{};
+                EXPECT_TRUE(backwardOf(word, chunkSize, threads, &how) == serial)
+                    << word.substr(0, 20) << ", chunks of " << chunkSize;
+                EXPECT_EQ(how, ParallelBackward::serial);
+            }
+        }
+    }
+}
+
+} // namespace
