@@ -45,6 +45,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -56,6 +57,9 @@ namespace {
 // The most levels a chunk may go above or below its end and still be read
 // on a thread.
 constexpr std::size_t mostChunkLevels = std::size_t{1} << 14;
+
+// The largest chunk read on a thread: a count within it fits 32 bits.
+constexpr std::size_t largestChunk = std::size_t{1} << 30;
 
 // An operand that takes its entry from the chunks after its own.
 struct ExposedOperand {
@@ -242,6 +246,114 @@ bool runOnThreads(unsigned threads, std::size_t count, const Job& job) noexcept
     return !failed;
 }
 
+// The stitch: the entries of the word per level, taken from the chunks'
+// summaries from the last chunk to the first, which set the exposed
+// operands' fields and push the long counts in the serial pass's order.
+class Stitch {
+public:
+    Stitch(Record& record, const ChunkNotes* chunks, std::size_t chunkSize, std::size_t n) noexcept
+        : record_(record), chunks_(chunks), chunkSize_(chunkSize), n_(n)
+    {
+    }
+
+    // Takes chunk i's summary, all the later chunks' taken; false when the
+    // word is for the serial pass. The fields of the chunk's first field
+    // word, which the chunk before may be storing, wait for finish().
+    bool take(std::size_t i, const ChunkSummary& s)
+    {
+        const auto at = [&](std::ptrdiff_t level) { return static_cast<std::size_t>(base_ + level); };
+        // No level at or below 1 before the first byte, which begins the result.
+        // The first chunk's first operand is the word's: fewer operands than
+        // counted leave it higher.
+        if (!s.taken || (i > 0 ? base_ + s.lowest < 1
+                               : s.first != 0 || s.exposed.empty() || s.exposed.back().position != 0 ||
+                                     base_ + s.end != 0))
+            return false;
+        const std::size_t top = at(std::max<std::ptrdiff_t>(s.end, 0));
+        if (counts_.size() <= top) {
+            counts_.resize(top + 1, 0);
+            codes_.resize(top + 1, 0);
+        }
+        const std::size_t after = std::min(n_, (i + 1) * chunkSize_);
+        if (chunks_ != nullptr && after < n_ && after % chunks_->chunkSize == 0)
+            chunks_->notes[after / chunks_->chunkSize - 1] = {s.first + s.operands, record_.longCounts.top};
+        exposedLongs_.clear();
+        for (const ExposedOperand& x : s.exposed) {
+            const std::size_t level = at(x.level);
+            const std::size_t opening = counts_[level] + x.partial;
+            if (x.position == 0) {
+                record_.start = 0;
+                record_.startOperand = 0;
+                record_.startOpening = opening;
+                late_.push_back({0, 0});
+                continue;
+            }
+            const Word field = fieldOf(codes_[level], static_cast<unsigned>(std::min<std::size_t>(opening, longCount)));
+            if (x.operand / fieldsPerWord == s.first / fieldsPerWord)
+                late_.push_back({x.operand, field});
+            else
+                setField(x.operand, field);
+            if (opening >= longCount)
+                exposedLongs_.push_back({x.operand, opening});
+        }
+        counts_[at(s.lowest)] += s.added;
+        for (std::size_t l = 0; l < s.fresh.size(); ++l) {
+            counts_[at(s.lowest) + 1 + l] = s.fresh[l] / countStep;
+            codes_[at(s.lowest) + 1 + l] = static_cast<unsigned char>(s.fresh[l] % countStep);
+        }
+        // The long counts in the order the serial pass pushes them: from the
+        // last operand down.
+        auto own = s.longs.begin();
+        auto exposed = exposedLongs_.begin();
+        while (own != s.longs.end() || exposed != exposedLongs_.end()) {
+            const bool takeOwn =
+                exposed == exposedLongs_.end() || (own != s.longs.end() && own->operand > exposed->operand);
+            const LongField& l = takeOwn ? *own++ : *exposed++;
+            if (!record_.longCounts.hasRoomFor(l.count - longCount))
+                return false;
+            record_.longCounts.push(l.count - longCount);
+        }
+        late_.push_back({SIZE_MAX, s.sharedFields, s.sharedWord});
+        base_ += s.end;
+        return true;
+    }
+
+    // Sets what take() left for when every chunk is read.
+    void finish() noexcept
+    {
+        for (const Late& l : late_) {
+            if (l.operand == SIZE_MAX)
+                record_.fields[l.word] |= l.field;
+            else
+                setField(l.operand, l.field);
+        }
+    }
+
+private:
+    struct Late {
+        std::size_t operand; // SIZE_MAX for fields added to a field word
+        Word field;
+        std::size_t word = 0;
+    };
+
+    void setField(std::size_t j, Word field) noexcept
+    {
+        Word& word = record_.fields[j / fieldsPerWord];
+        const auto shift = static_cast<unsigned>(fieldBits * (j % fieldsPerWord));
+        word = (word & ~(fieldMask << shift)) | field << shift;
+    }
+
+    Record& record_;
+    const ChunkNotes* chunks_;
+    std::size_t chunkSize_;
+    std::size_t n_;
+    std::ptrdiff_t base_ = 1; // the level of the next chunk's last byte
+    std::vector<std::size_t> counts_ = std::vector<std::size_t>(2, 0);
+    std::vector<unsigned char> codes_ = std::vector<unsigned char>(2, 0);
+    std::vector<LongField> exposedLongs_;
+    std::vector<Late> late_;
+};
+
 // What readBackwardOnThreads did.
 enum class ParallelBackward { threaded, serial };
 
@@ -262,139 +374,88 @@ inline bool readBackwardOnThreads(std::string_view text, std::size_t operands, R
         return readBackward(text, operands, record, work, behind, chunks);
     };
     const std::size_t n = text.size();
-    if (n == 0 || operands == 0 || chunkSize % 64 != 0 ||
+    if (n == 0 || operands == 0 || chunkSize % 64 != 0 || chunkSize > largestChunk ||
         (chunks != nullptr && chunks->chunkSize % chunkSize != 0))
         return serial();
     const std::size_t count = (n + chunkSize - 1) / chunkSize;
     threads = static_cast<unsigned>(std::clamp<std::size_t>(threads, 1, count));
+    // The chunks from the last down, at most `ahead` past the last one not
+    // read, so that the text is let go of behind them as the serial pass
+    // lets go of it, and the summaries are stitched and let go of as they
+    // come. Each worker counts the operands of its chunk, and passes on to
+    // the chunk before how many lie after it, which gives the index of each
+    // chunk's first operand. A chunk not taken sends the word to the serial
+    // pass: the workers stop.
+    constexpr std::size_t unknown = SIZE_MAX;
+    const std::size_t ahead = 2 * std::size_t{threads} + 2;
     std::vector<ChunkSummary> summaries;
     std::vector<ChunkWorkspace> spaces;
+    std::unique_ptr<std::atomic<std::size_t>[]> later; // later[i]: the operands after chunk i
+    std::vector<bool> read;
     try {
         summaries.resize(count);
         spaces.resize(threads);
-    } catch (...) {
-        return serial();
-    }
-    const auto chunkEnd = [&](std::size_t i) { return std::min(n, (i + 1) * chunkSize); };
-    if (!runOnThreads(threads, count, [&](unsigned, std::size_t i) {
-            const std::size_t a = i * chunkSize;
-            summaries[i].operands = chunkEnd(i) - a - block::countOperators(text.data() + a, chunkEnd(i) - a);
-        }))
-        return serial();
-    std::size_t total = 0;
-    for (ChunkSummary& s : summaries) {
-        s.first = total;
-        total += s.operands;
-    }
-    if (total != operands)
-        return serial();
-    // The chunks from the last down, so that the text is let go of behind
-    // them as the serial pass lets go of it. A chunk not taken sends the word
-    // to the serial pass: the workers stop.
-    std::atomic<bool> stop{false};
-    std::mutex reporting;
-    std::vector<bool> read;
-    try {
+        later = std::make_unique<std::atomic<std::size_t>[]>(count);
         read.resize(count, false);
     } catch (...) {
         return serial();
     }
-    std::size_t unread = count; // every chunk from this one on is read
+    for (std::size_t i = 0; i < count; ++i)
+        later[i].store(i + 1 < count ? unknown : 0, std::memory_order_relaxed);
+    const auto chunkEnd = [&](std::size_t i) { return std::min(n, (i + 1) * chunkSize); };
+    std::atomic<bool> stop{false};
+    std::mutex stitching;
+    Stitch stitch(record, chunks, chunkSize, n);
+    std::atomic<std::size_t> unread{count}; // every chunk from this one on is read and stitched
     std::size_t nextReport = behind.next;
+    // Waits until `ready` or the workers stop; false for a stop.
+    const auto awaitOrStop = [&](const auto& ready) {
+        while (!ready()) {
+            if (stop.load(std::memory_order_relaxed))
+                return false;
+            std::this_thread::yield();
+        }
+        return !stop.load(std::memory_order_relaxed);
+    };
     if (!runOnThreads(threads, count, [&](unsigned worker, std::size_t j) {
             const std::size_t i = count - 1 - j;
-            if (stop.load(std::memory_order_relaxed))
+            if (!awaitOrStop([&] { return unread.load(std::memory_order_acquire) <= i + ahead; }))
                 return;
-            ChunkSummary& s = summaries[i];
-            s.taken = readChunk(text, i * chunkSize, chunkEnd(i), s, record.fields, spaces[worker], record);
-            if (!s.taken)
+            const std::size_t a = i * chunkSize;
+            const std::size_t operandsIn = chunkEnd(i) - a - block::countOperators(text.data() + a, chunkEnd(i) - a);
+            std::size_t above = unknown;
+            if (!awaitOrStop([&] { return (above = later[i].load(std::memory_order_acquire)) != unknown; }))
+                return;
+            if (above > operands || operandsIn > operands - above) {
                 stop.store(true, std::memory_order_relaxed);
-            if (behind.report == nullptr)
                 return;
-            const std::lock_guard lock(reporting);
+            }
+            if (i > 0)
+                later[i - 1].store(above + operandsIn, std::memory_order_release);
+            ChunkSummary& s = summaries[i];
+            s.operands = operandsIn;
+            s.first = operands - above - operandsIn;
+            s.taken = readChunk(text, a, chunkEnd(i), s, record.fields, spaces[worker], record);
+            const std::lock_guard lock(stitching);
             read[i] = true;
-            while (unread > 0 && read[unread - 1])
-                --unread;
-            if (unread * chunkSize < nextReport) {
-                behind.report(behind.context, unread * chunkSize, nullptr);
-                nextReport = unread * chunkSize > behind.step ? unread * chunkSize - behind.step : 0;
+            std::size_t next = unread.load(std::memory_order_relaxed);
+            for (; next > 0 && read[next - 1]; --next) {
+                ChunkSummary& done = summaries[next - 1];
+                if (!stitch.take(next - 1, done)) {
+                    stop.store(true, std::memory_order_relaxed);
+                    return;
+                }
+                done = ChunkSummary{};
             }
-        }))
+            unread.store(next, std::memory_order_release);
+            if (behind.report != nullptr && next * chunkSize < nextReport) {
+                behind.report(behind.context, next * chunkSize, nullptr);
+                nextReport = next * chunkSize > behind.step ? next * chunkSize - behind.step : 0;
+            }
+        }) ||
+        unread.load(std::memory_order_relaxed) != 0)
         return serial();
-    // The stitch: the entries of the word per level, from the last chunk to
-    // the first, checking that no level at or below 1 comes before the first
-    // byte, which begins the result.
-    std::vector<std::size_t> counts(2, 0);
-    std::vector<unsigned char> codes(2, 0);
-    std::size_t base = 1; // the level of the chunk's last byte
-    for (std::size_t i = count; i-- > 0;) {
-        const ChunkSummary& s = summaries[i];
-        if (!s.taken)
-            return serial();
-        const std::ptrdiff_t lowestLevel = static_cast<std::ptrdiff_t>(base) + s.lowest;
-        if (i > 0
-                ? lowestLevel < 1
-                : s.exposed.empty() || s.exposed.back().position != 0 || static_cast<std::ptrdiff_t>(base) + s.end != 0)
-            return serial();
-        const std::size_t top = base + static_cast<std::size_t>(std::max<std::ptrdiff_t>(s.end, 0));
-        if (counts.size() <= top) {
-            counts.resize(top + 1, 0);
-            codes.resize(top + 1, 0);
-        }
-        base = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(base) + s.end);
-    }
-    // Every chunk is taken: now the record. The field words that chunks share.
-    for (const ChunkSummary& s : summaries)
-        record.fields[s.sharedWord] |= s.sharedFields;
-    const auto setField = [&](std::size_t j, Word field) {
-        Word& word = record.fields[j / fieldsPerWord];
-        const auto shift = static_cast<unsigned>(fieldBits * (j % fieldsPerWord));
-        word = (word & ~(fieldMask << shift)) | field << shift;
-    };
-    std::vector<LongField> exposedLongs;
-    const std::size_t noteSize = chunks != nullptr ? chunks->chunkSize : 0;
-    base = 1;
-    for (std::size_t i = count; i-- > 0;) {
-        const ChunkSummary& s = summaries[i];
-        const std::size_t after = chunkEnd(i);
-        if (chunks != nullptr && after < n && after % noteSize == 0)
-            chunks->notes[after / noteSize - 1] = {s.first + s.operands, record.longCounts.top};
-        exposedLongs.clear();
-        for (const ExposedOperand& x : s.exposed) {
-            const auto level = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(base) + x.level);
-            const std::size_t opening = counts[level] + x.partial;
-            if (x.position == 0) {
-                record.start = 0;
-                record.startOperand = 0;
-                record.startOpening = opening;
-                setField(0, 0);
-                continue;
-            }
-            setField(x.operand,
-                     fieldOf(codes[level], static_cast<unsigned>(std::min<std::size_t>(opening, longCount))));
-            if (opening >= longCount)
-                exposedLongs.push_back({x.operand, opening});
-        }
-        counts[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(base) + s.lowest)] += s.added;
-        for (std::size_t l = 0; l < s.fresh.size(); ++l) {
-            const auto level = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(base) + s.lowest) + 1 + l;
-            counts[level] = s.fresh[l] / countStep;
-            codes[level] = static_cast<unsigned char>(s.fresh[l] % countStep);
-        }
-        // The long counts in the order the serial pass pushes them: from the
-        // last operand down.
-        auto own = s.longs.begin();
-        auto exposed = exposedLongs.begin();
-        while (own != s.longs.end() || exposed != exposedLongs.end()) {
-            const bool takeOwn =
-                exposed == exposedLongs.end() || (own != s.longs.end() && own->operand > exposed->operand);
-            const LongField& l = takeOwn ? *own++ : *exposed++;
-            if (!record.longCounts.hasRoomFor(l.count - longCount))
-                return serial();
-            record.longCounts.push(l.count - longCount);
-        }
-        base = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(base) + s.end);
-    }
+    stitch.finish();
     if (how != nullptr)
         *how = ParallelBackward::threaded;
     return true;
