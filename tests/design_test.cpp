@@ -1,3 +1,4 @@
+#include "parallel_backward.hpp"
 #include "record_hook.hpp"
 #include <postfix_to_infix.hpp>
 
@@ -183,6 +184,64 @@ TEST(DesignNote, ChunkOfTheForwardPass)
     }
     EXPECT_TRUE(endsAPiece);
     EXPECT_EQ(joined, infix);
+}
+
+// The same word read backward in two chunks of 64 bytes, as the note's
+// table of the backward pass on threads gives it, and the stitch's record
+// against the serial pass's.
+TEST(DesignNote, ChunksOfTheBackwardPass)
+{
+    using namespace pti::detail;
+    std::string postfix = times("y+", 31);
+    postfix.insert(postfix.begin(), 'x');
+    postfix += "abc+d+e+f+g+h+i+j+k+*+";
+    const std::size_t operators = block::countOperators(postfix.data(), postfix.size());
+    ASSERT_EQ(operators, 42u);
+    BackwardMemory memory(postfix.size() - operators, operators);
+    Record record = memory.record();
+    ChunkWorkspace space;
+
+    ChunkSummary last;
+    last.first = 33;
+    last.operands = 10;
+    ASSERT_TRUE(readChunk(postfix, 64, 85, last, record.fields, space, record));
+    EXPECT_TRUE(last.exposed.empty());
+    EXPECT_EQ(last.lowest, 0);
+    EXPECT_EQ(last.added, 1u); // the last "+"
+    EXPECT_EQ(last.fresh, std::vector<std::size_t>{fieldOf(operatorCode('+'), 1)}); // level 1: "+", and "*"'s "("
+    EXPECT_EQ(last.end, 1);
+    ASSERT_EQ(last.longs.size(), 1u);
+    EXPECT_EQ(last.longs[0].operand, 33u); // b, after 9 "+" at its level
+    EXPECT_EQ(last.longs[0].count, 9u);
+
+    ChunkSummary first;
+    first.operands = 33;
+    ASSERT_TRUE(readChunk(postfix, 0, 64, first, record.fields, space, record));
+    ASSERT_EQ(first.exposed.size(), 2u);
+    EXPECT_EQ(first.exposed[0].operand, 32u); // a, at the chunk's end
+    EXPECT_EQ(first.exposed[0].level, 0);
+    EXPECT_EQ(first.exposed[0].partial, 0u);
+    EXPECT_EQ(first.exposed[1].position, 0u); // x, after 31 "+" at its level
+    EXPECT_EQ(first.exposed[1].level, -1);
+    EXPECT_EQ(first.exposed[1].partial, 31u);
+    EXPECT_EQ(first.end, -2);
+
+    // The stitch: a takes level 2's entry from the last chunk, "+" and one
+    // "("; x takes level 1's count, the last chunk's 1 and its own 31.
+    BackwardMemory serialMemory(postfix.size() - operators, operators);
+    Record serial = serialMemory.record();
+    Workspace serialWork = serialMemory.workspace();
+    ASSERT_TRUE(readBackward(postfix, serial.operands, serial, serialWork));
+    Record stitched = memory.record();
+    Workspace work = memory.workspace();
+    ParallelBackward how{};
+    ASSERT_TRUE(readBackwardOnThreads(postfix, stitched.operands, stitched, work, 2, 64, nullptr, &how));
+    EXPECT_EQ(how, ParallelBackward::threaded);
+    EXPECT_EQ(stitched.startOpening, 32u);
+    EXPECT_EQ(fieldAt(stitched.fields, 32), fieldOf(operatorCode('+'), 1));
+    for (std::size_t j = 1; j < serial.operands; ++j)
+        EXPECT_EQ(fieldAt(stitched.fields, j), fieldAt(serial.fields, j)) << "operand " << j;
+    EXPECT_EQ(stitched.longCounts.top, serial.longCounts.top);
 }
 
 } // namespace

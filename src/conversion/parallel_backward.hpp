@@ -1,34 +1,33 @@
 #pragma once
 
 // The backward pass on several threads: the text in chunks, each read
-// backward by a worker from the level of its last byte taken as 0, then
-// stitched from the last chunk to the first on the calling thread.
+// backward by a worker with the serial pass's block loop, from the level of
+// its last byte taken as 0, and stitched from the last chunk to the first.
 //
-// A worker keeps the entries of the levels it reaches (backward_pass.hpp),
-// relative to its chunk's end. Those of the levels above the lowest reached
-// so far it set itself; that of the lowest it inherits from the chunks
-// after it, and keeps only what it added to it. An operand read at the
-// lowest level so far takes that inherited entry: it is exposed, and its
-// field waits for the stitch, with the count read in the chunk before it.
-// Every other operand's field is the worker's own. The chunk leaves: its
-// exposed operands, at most one per level from 0 down; what it added to the
-// entry of its lowest level after the last of them; the entries it set
-// above that, up to the level it ends at; and that level. The stitch keeps
-// the entries per level of the whole word, from 1 at the end, and takes the
-// chunks in turn.
+// A worker keeps the entries of the levels it reaches (backward_pass.hpp) in
+// a window of its own, relative to its chunk's end. Those of the levels
+// above the lowest reached so far it set itself; that of the lowest it
+// inherits from the chunks after it, and keeps only what it added to it.
+// The inherited entries read as long counts, so that an operand that takes
+// one leaves the fast paths: it is exposed, and its field waits for the
+// stitch, with the count read in the chunk before it. Every other operand's
+// field is the worker's own. The chunk leaves: its exposed operands, at most
+// one per level from 0 down; what it added to the entry of its lowest level
+// after the last of them; the entries it set above that, up to the level it
+// ends at; and that level. The stitch keeps the entries per level of the
+// whole word, from 1 at the end, and takes the chunks in turn, as soon as
+// each and every chunk after it is read.
 //
 // The threads pay only where the levels stay near each chunk's end: a chunk
-// that goes more than mostChunkLevels above or below it, a word whose
-// result does not begin at its first byte, and one that reaches level 0 or
-// below before its first byte, go to the serial pass, which gives what it
-// gives for them. So does a caller that lets go of the text behind the pass
-// (Progress): the workers read the chunks in no fixed order.
+// that goes more than mostChunkLevels above or below it (a right chain's),
+// a word whose result does not begin at its first byte, and one that
+// reaches level 0 or below before its first byte, go to the serial pass,
+// which gives what it gives for them. The workers stop at the first such
+// chunk, which on a right chain is the last one.
 //
-// The passes do not run it: a worker reads a byte at a time, about one and a
-// half times as long as the serial pass takes for the same bytes with its
-// blocks, and on four threads the backward stage of a random word comes out
-// only about 1.6 times as fast as the serial pass, of a balanced one about 2
-// times, and of a left chain no faster.
+// On four CPUs, the backward stage of 50 MB words takes about half the
+// serial pass's time (left chains, balanced and random words); a worker
+// runs about 20% more instructions per byte than the serial pass.
 
 #include "backward_pass.hpp"
 #include "bits.hpp"
