@@ -89,8 +89,9 @@ struct Options {
     unsigned threads = 1;
     // The bytes of the word that a thread takes at a time, rounded up to a
     // multiple of 64; 0 for the library's choice, 128 KiB, with which words
-    // shorter than 1 MiB, and chains, which more threads would not convert
-    // sooner, use one. Tests set it small.
+    // shorter than 1 MiB use one thread, and so do the passes that more
+    // threads would not make faster: a right chain's backward pass, and a
+    // chain's forward pass. Tests set it small.
     std::size_t chunkSize = 0;
 };
 

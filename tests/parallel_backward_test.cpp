@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -214,6 +215,53 @@ TEST(ReadBackwardOnThreads, LeavesTheSerialOutcomeForOtherWords)
                     << word.substr(0, 20) << ", chunks of " << chunkSize;
                 EXPECT_EQ(how, ParallelBackward::serial);
             }
+        }
+    }
+}
+
+// The reports of how far the pass has read, for a caller that lets go of
+// the text behind it: they come down, and no byte at or above one is read
+// again, which the text overwritten there at each report shows.
+TEST(ReadBackwardOnThreads, ReadsNoByteAgainThatItReportedBehind)
+{
+    for (const char* shape : {"left", "balanced", "random"}) {
+        const std::string word = shapes::generate(shape, 3000001, 5);
+        const std::size_t chunkSize = 4096;
+        const Left serial = backwardOf(word, chunkSize);
+        std::string text = word;
+        struct Reports {
+            std::string& text;
+            std::size_t top;
+            std::vector<std::size_t> positions;
+        } reports{text, text.size(), {}};
+        const pti::detail::Progress behind{
+            text.size() - 10000, 10000,
+            [](void* context, std::size_t position, const Word*) noexcept {
+                auto& r = *static_cast<Reports*>(context);
+                r.positions.push_back(position);
+                if (position < r.top) {
+                    std::fill(r.text.begin() + static_cast<std::ptrdiff_t>(position),
+                              r.text.begin() + static_cast<std::ptrdiff_t>(r.top), '+');
+                    r.top = position;
+                }
+            },
+            &reports};
+        const std::size_t operators = pti::detail::block::countOperators(word.data(), word.size());
+        BackwardMemory memory(word.size() - operators, operators);
+        Record record = memory.record();
+        pti::detail::Workspace work = memory.workspace();
+        ParallelBackward how{};
+        ASSERT_TRUE(pti::detail::readBackwardOnThreads(text, memory.operands, record, work, 4, chunkSize, nullptr,
+                                                       &how, behind))
+            << shape;
+        EXPECT_EQ(how, ParallelBackward::threaded) << shape;
+        ASSERT_GT(reports.positions.size(), 100u) << shape;
+        EXPECT_TRUE(std::is_sorted(reports.positions.rbegin(), reports.positions.rend())) << shape;
+        EXPECT_LT(reports.positions.back(), 10000u + chunkSize) << shape;
+        EXPECT_EQ(record.startOpening, serial.startOpening) << shape;
+        for (std::size_t w = 0; w < serial.fieldWords.size(); ++w) {
+            ASSERT_EQ(record.fields[w] & pti::detail::lowBits(60), serial.fieldWords[w] & pti::detail::lowBits(60))
+                << shape << ", field word " << w;
         }
     }
 }

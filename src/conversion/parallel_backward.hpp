@@ -447,9 +447,11 @@ inline bool readBackwardOnThreads(std::string_view text, std::size_t operands, R
                 done = ChunkSummary{};
             }
             unread.store(next, std::memory_order_release);
-            if (behind.report != nullptr && next * chunkSize < nextReport) {
-                behind.report(behind.context, next * chunkSize, nullptr);
-                nextReport = next * chunkSize > behind.step ? next * chunkSize - behind.step : 0;
+            // The chunk before reads the run entries of the 16 bytes after its end.
+            const std::size_t readFrom = std::min(n, next * chunkSize + 16);
+            if (behind.report != nullptr && readFrom < nextReport) {
+                behind.report(behind.context, readFrom, nullptr);
+                nextReport = readFrom > behind.step ? readFrom - behind.step : 0;
             }
         }) ||
         unread.load(std::memory_order_relaxed) != 0)
