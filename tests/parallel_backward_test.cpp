@@ -219,6 +219,28 @@ TEST(ReadBackwardOnThreads, LeavesTheSerialOutcomeForOtherWords)
     }
 }
 
+// A chunk that falls more levels below its end than a worker's window
+// holds, after chunks that each rise less than that: the serial pass reads
+// the word, and gives its record.
+TEST(ReadBackwardOnThreads, LeavesAChunkThatFallsTooFarToTheSerialPass)
+{
+    const std::size_t chunkSize = 32768;
+    const std::string rising = repeated("a+", 8384) + std::string(16000, '+'); // a chunk 16,000 levels up
+    const std::string word = std::string(chunkSize, 'a') + rising + rising + std::string(767, '+');
+    ASSERT_EQ(rising.size(), chunkSize);
+    const Left serial = backwardOf(word, chunkSize);
+    ASSERT_TRUE(serial.readThrough);
+    for (const unsigned threads : {2u, 4u}) {
+        ParallelBackward how{};
+        EXPECT_TRUE(backwardOf(word, chunkSize, threads, &how) == serial);
+        EXPECT_EQ(how, ParallelBackward::serial);
+    }
+    // With a chunk half as long, the word takes the threads.
+    ParallelBackward how{};
+    EXPECT_TRUE(backwardOf(word, chunkSize / 2, 4, &how) == backwardOf(word, chunkSize / 2));
+    EXPECT_EQ(how, ParallelBackward::threaded);
+}
+
 // The reports of how far the pass has read, for a caller that lets go of
 // the text behind it: they come down, and no byte at or above one is read
 // again, which the text overwritten there at each report shows.
