@@ -207,7 +207,7 @@ TEST(DesignNote, ChunksOfTheBackwardPass)
     ASSERT_TRUE(readChunk(postfix, 64, 85, last, record.fields, space, record));
     EXPECT_TRUE(last.exposed.empty());
     EXPECT_EQ(last.lowest, 0);
-    EXPECT_EQ(last.added, 1u); // the last "+"
+    EXPECT_EQ(last.added, 1u);                                                      // the last "+"
     EXPECT_EQ(last.fresh, std::vector<std::size_t>{fieldOf(operatorCode('+'), 1)}); // level 1: "+", and "*"'s "("
     EXPECT_EQ(last.end, 1);
     ASSERT_EQ(last.longs.size(), 1u);

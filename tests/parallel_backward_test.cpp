@@ -256,25 +256,24 @@ TEST(ReadBackwardOnThreads, ReadsNoByteAgainThatItReportedBehind)
             std::size_t top;
             std::vector<std::size_t> positions;
         } reports{text, text.size(), {}};
-        const pti::detail::Progress behind{
-            text.size() - 10000, 10000,
-            [](void* context, std::size_t position, const Word*) noexcept {
-                auto& r = *static_cast<Reports*>(context);
-                r.positions.push_back(position);
-                if (position < r.top) {
-                    std::fill(r.text.begin() + static_cast<std::ptrdiff_t>(position),
-                              r.text.begin() + static_cast<std::ptrdiff_t>(r.top), '+');
-                    r.top = position;
-                }
-            },
-            &reports};
+        const pti::detail::Progress behind{text.size() - 10000, 10000,
+                                           [](void* context, std::size_t position, const Word*) noexcept {
+                                               auto& r = *static_cast<Reports*>(context);
+                                               r.positions.push_back(position);
+                                               if (position < r.top) {
+                                                   std::fill(r.text.begin() + static_cast<std::ptrdiff_t>(position),
+                                                             r.text.begin() + static_cast<std::ptrdiff_t>(r.top), '+');
+                                                   r.top = position;
+                                               }
+                                           },
+                                           &reports};
         const std::size_t operators = pti::detail::block::countOperators(word.data(), word.size());
         BackwardMemory memory(word.size() - operators, operators);
         Record record = memory.record();
         pti::detail::Workspace work = memory.workspace();
         ParallelBackward how{};
-        ASSERT_TRUE(pti::detail::readBackwardOnThreads(text, memory.operands, record, work, 4, chunkSize, nullptr,
-                                                       &how, behind))
+        ASSERT_TRUE(pti::detail::readBackwardOnThreads(text, memory.operands, record, work, 4, chunkSize, nullptr, &how,
+                                                       behind))
             << shape;
         EXPECT_EQ(how, ParallelBackward::threaded) << shape;
         ASSERT_GT(reports.positions.size(), 100u) << shape;

@@ -57,6 +57,12 @@ namespace {
 // on a thread.
 constexpr std::size_t mostChunkLevels = std::size_t{1} << 14;
 
+// The fewest threads the passes read backward on: on two, a worker's 20%
+// more instructions and its waits for the chunk after took what the second
+// thread gained (the whole program on two CPUs, 50 MB balanced and random
+// words from files, 3 to 7% slower than with the serial pass).
+constexpr unsigned fewestBackwardThreads = 3;
+
 // The largest chunk read on a thread: a count within it fits 32 bits.
 constexpr std::size_t largestChunk = std::size_t{1} << 30;
 
@@ -129,8 +135,8 @@ inline bool readChunk(std::string_view text, std::size_t a, std::size_t b, Chunk
                   .spilledLongCounts = {},
                   .record = record};
     const auto levelAt = [&](const unsigned char* entry) { return static_cast<std::ptrdiff_t>(levelOf(entry, w)); };
-    unsigned char* at = end - 1;     // level 1, of an operand just after the chunk
-    unsigned char* lowest = end;     // the entry of the lowest level reached, inherited
+    unsigned char* at = end - 1; // level 1, of an operand just after the chunk
+    unsigned char* lowest = end; // the entry of the lowest level reached, inherited
     s.exposed.clear();
     s.longs.clear();
     s.fresh.clear();
@@ -264,9 +270,9 @@ public:
         // No level at or below 1 before the first byte, which begins the result.
         // The first chunk's first operand is the word's: fewer operands than
         // counted leave it higher.
-        if (!s.taken || (i > 0 ? base_ + s.lowest < 1
-                               : s.first != 0 || s.exposed.empty() || s.exposed.back().position != 0 ||
-                                     base_ + s.end != 0))
+        if (!s.taken ||
+            (i > 0 ? base_ + s.lowest < 1
+                   : s.first != 0 || s.exposed.empty() || s.exposed.back().position != 0 || base_ + s.end != 0))
             return false;
         const std::size_t top = at(std::max<std::ptrdiff_t>(s.end, 0));
         if (counts_.size() <= top) {
@@ -416,44 +422,54 @@ inline bool readBackwardOnThreads(std::string_view text, std::size_t operands, R
         }
         return !stop.load(std::memory_order_relaxed);
     };
-    if (!runOnThreads(threads, count, [&](unsigned worker, std::size_t j) {
-            const std::size_t i = count - 1 - j;
-            if (!awaitOrStop([&] { return unread.load(std::memory_order_acquire) <= i + ahead; }))
-                return;
-            const std::size_t a = i * chunkSize;
-            const std::size_t operandsIn = chunkEnd(i) - a - block::countOperators(text.data() + a, chunkEnd(i) - a);
-            std::size_t above = unknown;
-            if (!awaitOrStop([&] { return (above = later[i].load(std::memory_order_acquire)) != unknown; }))
-                return;
-            if (above > operands || operandsIn > operands - above) {
+    const auto readAndStitch = [&](unsigned worker, std::size_t j) {
+        const std::size_t i = count - 1 - j;
+        if (!awaitOrStop([&] { return unread.load(std::memory_order_acquire) <= i + ahead; }))
+            return;
+        const std::size_t a = i * chunkSize;
+        const std::size_t operandsIn = chunkEnd(i) - a - block::countOperators(text.data() + a, chunkEnd(i) - a);
+        std::size_t above = unknown;
+        if (!awaitOrStop([&] { return (above = later[i].load(std::memory_order_acquire)) != unknown; }))
+            return;
+        if (above > operands || operandsIn > operands - above) {
+            stop.store(true, std::memory_order_relaxed);
+            return;
+        }
+        if (i > 0)
+            later[i - 1].store(above + operandsIn, std::memory_order_release);
+        ChunkSummary& s = summaries[i];
+        s.operands = operandsIn;
+        s.first = operands - above - operandsIn;
+        s.taken = readChunk(text, a, chunkEnd(i), s, record.fields, spaces[worker], record);
+        const std::lock_guard lock(stitching);
+        read[i] = true;
+        std::size_t next = unread.load(std::memory_order_relaxed);
+        for (; next > 0 && read[next - 1]; --next) {
+            ChunkSummary& done = summaries[next - 1];
+            if (!stitch.take(next - 1, done)) {
                 stop.store(true, std::memory_order_relaxed);
                 return;
             }
-            if (i > 0)
-                later[i - 1].store(above + operandsIn, std::memory_order_release);
-            ChunkSummary& s = summaries[i];
-            s.operands = operandsIn;
-            s.first = operands - above - operandsIn;
-            s.taken = readChunk(text, a, chunkEnd(i), s, record.fields, spaces[worker], record);
-            const std::lock_guard lock(stitching);
-            read[i] = true;
-            std::size_t next = unread.load(std::memory_order_relaxed);
-            for (; next > 0 && read[next - 1]; --next) {
-                ChunkSummary& done = summaries[next - 1];
-                if (!stitch.take(next - 1, done)) {
-                    stop.store(true, std::memory_order_relaxed);
-                    return;
-                }
-                done = ChunkSummary{};
-            }
-            unread.store(next, std::memory_order_release);
-            // The chunk before reads the run entries of the 16 bytes after its end.
-            const std::size_t readFrom = std::min(n, next * chunkSize + 16);
-            if (behind.report != nullptr && readFrom < nextReport) {
-                behind.report(behind.context, readFrom, nullptr);
-                nextReport = readFrom > behind.step ? readFrom - behind.step : 0;
-            }
-        }) ||
+            done = ChunkSummary{};
+        }
+        unread.store(next, std::memory_order_release);
+        // The chunk before reads the run entries of the 16 bytes after its end.
+        const std::size_t readFrom = std::min(n, next * chunkSize + 16);
+        if (behind.report != nullptr && readFrom < nextReport) {
+            behind.report(behind.context, readFrom, nullptr);
+            nextReport = readFrom > behind.step ? readFrom - behind.step : 0;
+        }
+    };
+    // A worker that throws stops the others, which may wait for its chunk.
+    if (!runOnThreads(threads, count,
+                      [&](unsigned worker, std::size_t j) {
+                          try {
+                              readAndStitch(worker, j);
+                          } catch (...) {
+                              stop.store(true, std::memory_order_relaxed);
+                              throw;
+                          }
+                      }) ||
         unread.load(std::memory_order_relaxed) != 0)
         return serial();
     stitch.finish();

@@ -34,8 +34,10 @@ enum class Passes {
 // short operator is always read through (the spill's invariant,
 // doc/design.md), and meets its record in the forward pass, unless it
 // changed under the passes: then the passes end with `notReadThrough` or
-// `changed`, never reading or writing outside their memory. The forward
-// pass runs on as many threads as `threading` allows and the word is worth
+// `changed`, never reading or writing outside their memory. The backward
+// pass runs on as many threads as `threading` allows, from three on, where
+// its chunks keep near their ends (parallel_backward.hpp); the forward pass
+// on as many as `threading` allows and the word is worth
 // (parallel_forward.hpp).
 inline Passes runPasses(std::string_view text, BackwardMemory& memory, const Pieces& pieces,
                         const Progress& down = noBackwardProgress, Progress up = noForwardProgress,
@@ -48,9 +50,11 @@ inline Passes runPasses(std::string_view text, BackwardMemory& memory, const Pie
     // pass starts.
     std::vector<ChunkNote> notes(threads > 1 ? (text.size() - 1) / threading.chunkSize : 0);
     const ChunkNotes chunks{threading.chunkSize, notes.data()};
-    const bool readThrough = threads > 1 ? readBackwardOnThreads(text, memory.operands, record, work, threads,
-                                                                 threading.chunkSize, &chunks, nullptr, down)
-                                         : readBackward(text, memory.operands, record, work, down);
+    const bool readThrough =
+        threads >= fewestBackwardThreads
+            ? readBackwardOnThreads(text, memory.operands, record, work, threads, threading.chunkSize, &chunks, nullptr,
+                                    down)
+            : readBackward(text, memory.operands, record, work, down, threads > 1 ? &chunks : nullptr);
     if (!readThrough) {
         checkedOperatorCount(text);
         return Passes::notReadThrough;
