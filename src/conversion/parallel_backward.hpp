@@ -105,12 +105,15 @@ constexpr unsigned char inheritedEntry = carriedBit;
 static_assert(countOf(inheritedEntry) == carryStep);
 
 // The memory of one worker, kept from chunk to chunk: a window of levels
-// mostChunkLevels above and below a chunk's end, and the carries.
+// mostChunkLevels above and below a chunk's end, and the carries. Neither is
+// cleared: of the window a chunk sets what it reaches, and of the carries
+// what it pushes, so that the pages it never reaches stay untouched.
 struct ChunkWorkspace {
     static constexpr std::size_t above = mostChunkLevels + roomAbove + 64;
     static constexpr std::size_t below = mostChunkLevels + roomBelow + 64;
-    std::vector<unsigned char> window = std::vector<unsigned char>(above + below);
-    std::vector<Carry> carries;
+    std::unique_ptr<unsigned char[]> window = std::make_unique_for_overwrite<unsigned char[]>(above + below);
+    std::unique_ptr<Carry[]> carries;
+    std::size_t carryRoom = 0;
 };
 
 // Reads chunk [a, b) of `text` backward, a multiple of 64 bytes unless it
@@ -121,8 +124,11 @@ inline bool readChunk(std::string_view text, std::size_t a, std::size_t b, Chunk
 {
     // Each carry stands for 32 operators of the chunk, but the inherited
     // level's first.
-    work.carries.resize((b - a) / carryStep + 2);
-    unsigned char* const window = work.window.data();
+    if (work.carryRoom < (b - a) / carryStep + 2) {
+        work.carryRoom = (b - a) / carryStep + 2;
+        work.carries = std::make_unique_for_overwrite<Carry[]>(work.carryRoom);
+    }
+    unsigned char* const window = work.window.get();
     unsigned char* const end = window + ChunkWorkspace::above; // the entry of the chunk's last byte's level, 0
     // The levels below the end that the chunk can reach, inherited.
     const std::size_t below = std::min(ChunkWorkspace::below, b - a + roomBelow + 64);
@@ -130,8 +136,8 @@ inline bool readChunk(std::string_view text, std::size_t a, std::size_t b, Chunk
     LevelWindow w{.entries = window,
                   .bottom = end + below,
                   .origin = reinterpret_cast<std::uintptr_t>(end),
-                  .carries = work.carries.data(),
-                  .carryRoom = work.carries.size(),
+                  .carries = work.carries.get(),
+                  .carryRoom = work.carryRoom,
                   .spilledLongCounts = {},
                   .record = record};
     const auto levelAt = [&](const unsigned char* entry) { return static_cast<std::ptrdiff_t>(levelOf(entry, w)); };
