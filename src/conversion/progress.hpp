@@ -24,7 +24,11 @@ struct Progress {
     // none of the words below that one again. The backward pass reads a long
     // run of operators twice, first to find its end and then from its end
     // down, and reports both times, the second time from up to `step` bytes
-    // above the run's lowest position reported before.
+    // above the run's lowest position reported before. The pass on threads
+    // that gives a word up to the serial pass (parallel_backward.hpp) has
+    // reported the chunks it read, which the serial pass then reads again
+    // from the end, and reports again: so a caller may let go only of what
+    // comes back when it is read again, as the pages of a file's mapping do.
     void (*report)(void* context, std::size_t position, const Word* fieldWord) noexcept = nullptr;
     void* context = nullptr;
 };
