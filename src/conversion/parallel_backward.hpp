@@ -25,9 +25,11 @@
 // which gives what it gives for them. The workers stop at the first such
 // chunk, which on a right chain is the last one.
 //
-// On four CPUs, the backward stage of 50 MB words takes about half the
-// serial pass's time (left chains, balanced and random words); a worker
-// runs about 20% more instructions per byte than the serial pass.
+// On four CPUs, the backward stage of 50 MB words took about half the
+// serial pass's time on balanced and random words, and two fifths on left
+// chains, with the record's pages already touched; a worker runs about 18%
+// more instructions per byte than the serial pass (callgrind, a 5 MB random
+// word on one thread).
 
 #include "backward_pass.hpp"
 #include "bits.hpp"
