@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -239,6 +241,51 @@ TEST(ReadBackwardOnThreads, LeavesAChunkThatFallsTooFarToTheSerialPass)
     ParallelBackward how{};
     EXPECT_TRUE(backwardOf(word, chunkSize / 2, 4, &how) == backwardOf(word, chunkSize / 2));
     EXPECT_EQ(how, ParallelBackward::threaded);
+}
+
+// A worker that throws before it reads its chunk, the last, one in the
+// middle or the first, while the others wait for the count it passes on:
+// every thread ends, and the serial pass gives its record.
+TEST(ReadBackwardOnThreads, LeavesTheWordToTheSerialPassWhenAWorkerThrows)
+{
+    const std::string word = shapes::generate("random", 1000001, 9);
+    const std::size_t chunkSize = 4096;
+    const std::size_t count = (word.size() + chunkSize - 1) / chunkSize;
+    const Left serial = backwardOf(word, chunkSize);
+    for (const std::size_t throwAt : {count - 1, count - 2, count / 2, std::size_t{1}, std::size_t{0}}) {
+        struct Thrower {
+            std::size_t at;
+            std::atomic<bool> thrown{false};
+        } thrower{throwAt};
+        const pti::detail::BackwardHook hook{[](void* context, std::size_t chunk) {
+                                                 auto& t = *static_cast<Thrower*>(context);
+                                                 if (chunk == t.at) {
+                                                     t.thrown = true;
+                                                     throw std::bad_alloc();
+                                                 }
+                                             },
+                                             &thrower};
+        const std::size_t operators = pti::detail::block::countOperators(word.data(), word.size());
+        BackwardMemory memory(word.size() - operators, operators);
+        Record record = memory.record();
+        pti::detail::Workspace work = memory.workspace();
+        std::vector<ChunkNote> notes((word.size() - 1) / chunkSize);
+        const ChunkNotes chunks{chunkSize, notes.data()};
+        ParallelBackward how{};
+        ASSERT_TRUE(pti::detail::readBackwardOnThreads(word, memory.operands, record, work, 4, chunkSize, &chunks, &how,
+                                                       pti::detail::noBackwardProgress, hook))
+            << "thrown at chunk " << throwAt;
+        EXPECT_TRUE(thrower.thrown) << throwAt;
+        EXPECT_EQ(how, ParallelBackward::serial) << throwAt;
+        EXPECT_EQ(record.startOpening, serial.startOpening) << throwAt;
+        EXPECT_EQ(record.longCounts.top, serial.longTop) << throwAt;
+        for (std::size_t w = 0; w < serial.fieldWords.size(); ++w) {
+            ASSERT_EQ(record.fields[w] & pti::detail::lowBits(60), serial.fieldWords[w] & pti::detail::lowBits(60))
+                << "thrown at chunk " << throwAt << ", field word " << w;
+        }
+        for (std::size_t c = 0; c < notes.size(); ++c)
+            ASSERT_EQ(notes[c].field, serial.noteFields[c]) << "thrown at chunk " << throwAt << ", note " << c;
+    }
 }
 
 // The reports of how far the pass has read, for a caller that lets go of

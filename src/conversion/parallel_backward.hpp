@@ -370,6 +370,14 @@ private:
 // What readBackwardOnThreads did.
 enum class ParallelBackward { threaded, serial };
 
+// For tests: called on the thread about to read chunk `chunk` (from 0 at
+// the text's front), before it counts its operands; what it throws is a
+// failure of that thread, which sends the word to the serial pass.
+struct BackwardHook {
+    void (*beforeChunk)(void* context, std::size_t chunk) = nullptr;
+    void* context = nullptr;
+};
+
 // Fills `record` (and the notes of `chunks`, whose chunk size is a multiple
 // of `chunkSize`, itself a multiple of 64) as readBackward does, reading the
 // text in chunks of `chunkSize` bytes on up to `threads` threads. Returns
@@ -377,7 +385,8 @@ enum class ParallelBackward { threaded, serial };
 // the serial pass ran instead.
 inline bool readBackwardOnThreads(std::string_view text, std::size_t operands, Record& record, Workspace& work,
                                   unsigned threads, std::size_t chunkSize, const ChunkNotes* chunks,
-                                  ParallelBackward* how = nullptr, const Progress& behind = noBackwardProgress)
+                                  ParallelBackward* how = nullptr, const Progress& behind = noBackwardProgress,
+                                  const BackwardHook& hook = {})
 {
     const std::size_t bottom = record.longCounts.top;
     const auto serial = [&] {
@@ -434,6 +443,8 @@ inline bool readBackwardOnThreads(std::string_view text, std::size_t operands, R
         const std::size_t i = count - 1 - j;
         if (!awaitOrStop([&] { return unread.load(std::memory_order_acquire) <= i + ahead; }))
             return;
+        if (hook.beforeChunk != nullptr)
+            hook.beforeChunk(hook.context, i);
         const std::size_t a = i * chunkSize;
         const std::size_t operandsIn = chunkEnd(i) - a - block::countOperators(text.data() + a, chunkEnd(i) - a);
         std::size_t above = unknown;
