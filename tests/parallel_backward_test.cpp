@@ -66,7 +66,9 @@ std::string firstDifference(const Left& a, const Left& b)
 
 // What the serial pass leaves, or with `threads` the pass on threads,
 // which tells in `how` whether it took the chunks.
-Left backwardOf(std::string_view text, std::size_t chunkSize, unsigned threads = 0, ParallelBackward* how = nullptr)
+Left backwardOf(std::string_view text, std::size_t chunkSize, unsigned threads = 0, ParallelBackward* how = nullptr,
+                const pti::detail::Progress& behind = pti::detail::noBackwardProgress,
+                const pti::detail::BackwardHook& hook = {})
 {
     const std::size_t operators = pti::detail::block::countOperators(text.data(), text.size());
     const std::size_t operands = text.size() - operators;
@@ -77,9 +79,9 @@ Left backwardOf(std::string_view text, std::size_t chunkSize, unsigned threads =
     const ChunkNotes chunks{chunkSize, notes.data()};
     Left left{};
     left.readThrough =
-        threads == 0
-            ? pti::detail::readBackward(text, operands, record, work, pti::detail::noBackwardProgress, &chunks)
-            : pti::detail::readBackwardOnThreads(text, operands, record, work, threads, chunkSize, &chunks, how);
+        threads == 0 ? pti::detail::readBackward(text, operands, record, work, pti::detail::noBackwardProgress, &chunks)
+                     : pti::detail::readBackwardOnThreads(text, operands, record, work, threads, chunkSize, &chunks,
+                                                          how, behind, hook);
     if (!left.readThrough)
         return left;
     left.start = record.start;
@@ -265,26 +267,11 @@ TEST(ReadBackwardOnThreads, LeavesTheWordToTheSerialPassWhenAWorkerThrows)
                                                  }
                                              },
                                              &thrower};
-        const std::size_t operators = pti::detail::block::countOperators(word.data(), word.size());
-        BackwardMemory memory(word.size() - operators, operators);
-        Record record = memory.record();
-        pti::detail::Workspace work = memory.workspace();
-        std::vector<ChunkNote> notes((word.size() - 1) / chunkSize);
-        const ChunkNotes chunks{chunkSize, notes.data()};
         ParallelBackward how{};
-        ASSERT_TRUE(pti::detail::readBackwardOnThreads(word, memory.operands, record, work, 4, chunkSize, &chunks, &how,
-                                                       pti::detail::noBackwardProgress, hook))
-            << "thrown at chunk " << throwAt;
+        const Left parallel = backwardOf(word, chunkSize, 4, &how, pti::detail::noBackwardProgress, hook);
         EXPECT_TRUE(thrower.thrown) << throwAt;
         EXPECT_EQ(how, ParallelBackward::serial) << throwAt;
-        EXPECT_EQ(record.startOpening, serial.startOpening) << throwAt;
-        EXPECT_EQ(record.longCounts.top, serial.longTop) << throwAt;
-        for (std::size_t w = 0; w < serial.fieldWords.size(); ++w) {
-            ASSERT_EQ(record.fields[w] & pti::detail::lowBits(60), serial.fieldWords[w] & pti::detail::lowBits(60))
-                << "thrown at chunk " << throwAt << ", field word " << w;
-        }
-        for (std::size_t c = 0; c < notes.size(); ++c)
-            ASSERT_EQ(notes[c].field, serial.noteFields[c]) << "thrown at chunk " << throwAt << ", note " << c;
+        EXPECT_TRUE(parallel == serial) << "thrown at chunk " << throwAt << ": " << firstDifference(parallel, serial);
     }
 }
 
@@ -314,23 +301,13 @@ TEST(ReadBackwardOnThreads, ReadsNoByteAgainThatItReportedBehind)
                                                }
                                            },
                                            &reports};
-        const std::size_t operators = pti::detail::block::countOperators(word.data(), word.size());
-        BackwardMemory memory(word.size() - operators, operators);
-        Record record = memory.record();
-        pti::detail::Workspace work = memory.workspace();
         ParallelBackward how{};
-        ASSERT_TRUE(pti::detail::readBackwardOnThreads(text, memory.operands, record, work, 4, chunkSize, nullptr, &how,
-                                                       behind))
-            << shape;
+        const Left parallel = backwardOf(text, chunkSize, 4, &how, behind);
         EXPECT_EQ(how, ParallelBackward::threaded) << shape;
         ASSERT_GT(reports.positions.size(), 100u) << shape;
         EXPECT_TRUE(std::is_sorted(reports.positions.rbegin(), reports.positions.rend())) << shape;
         EXPECT_LT(reports.positions.back(), 10000u + chunkSize) << shape;
-        EXPECT_EQ(record.startOpening, serial.startOpening) << shape;
-        for (std::size_t w = 0; w < serial.fieldWords.size(); ++w) {
-            ASSERT_EQ(record.fields[w] & pti::detail::lowBits(60), serial.fieldWords[w] & pti::detail::lowBits(60))
-                << shape << ", field word " << w;
-        }
+        EXPECT_TRUE(parallel == serial) << shape << ": " << firstDifference(parallel, serial);
     }
 }
 
