@@ -7,15 +7,19 @@
 #include <postfix_to_infix.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <new>
 #include <sched.h>
 #include <stdexcept>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 namespace {
 
@@ -61,6 +65,82 @@ unsigned conversionThreads() noexcept
     return static_cast<unsigned>(std::clamp(CPU_COUNT(&cpus), 1, mostThreads));
 }
 
+// A result written where it goes in a regular file that it extends at its
+// end, its parts as the conversion's threads convert them: the label and
+// the result from `start` on, or, when the conversion fails, nothing, the
+// file cut back to `start`, so that it holds what it held, as it would with
+// the pieces in order.
+class PlacedOutput {
+public:
+    // Where standard output `fd` can take the result so: a regular file,
+    // not appended to, its offset at its end; -1 otherwise.
+    static off_t startOf(int fd) noexcept
+    {
+        struct stat status;
+        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+            return -1;
+        const int flags = ::fcntl(fd, F_GETFL);
+        const off_t offset = ::lseek(fd, 0, SEEK_CUR);
+        return flags < 0 || (flags & O_APPEND) != 0 || offset != status.st_size ? -1 : offset;
+    }
+
+    PlacedOutput(int fd, off_t start, const Input& in) noexcept : fd_(fd), start_(start), in_(in) {}
+    PlacedOutput(const PlacedOutput&) = delete;
+    PlacedOutput& operator=(const PlacedOutput&) = delete;
+    ~PlacedOutput() { undo(); }
+
+    static bool place(void* context, std::size_t offset, std::string_view bytes) noexcept
+    {
+        auto& self = *static_cast<PlacedOutput*>(context);
+        // A piece may hold bytes read as 0 where the file was cut.
+        if (self.in_.cut())
+            return false;
+        self.placed_.store(true, std::memory_order_relaxed);
+        const int writeErrno =
+            placeAll(self.fd_, bytes.data(), bytes.size(), self.start_ + label.size() + static_cast<off_t>(offset));
+        if (writeErrno == 0)
+            return true;
+        int none = 0;
+        self.writeErrno_.compare_exchange_strong(none, writeErrno, std::memory_order_relaxed);
+        return false;
+    }
+
+    // With the whole result of `size` bytes placed: the label before it,
+    // the file cut at its end (parts placed past it are not the result's),
+    // and the file's offset there. Returns 0 or the errno of what failed.
+    int finish(std::size_t size) noexcept
+    {
+        const off_t end = start_ + static_cast<off_t>(label.size() + size);
+        if (const int writeErrno = placeAll(fd_, label.data(), label.size(), start_))
+            return writeErrno;
+        if (::ftruncate(fd_, end) != 0 || ::lseek(fd_, end, SEEK_SET) < 0)
+            return errno;
+        done_ = true;
+        return 0;
+    }
+
+    // Cuts the file back to where it was, unless the result is whole.
+    void undo() noexcept
+    {
+        if (!done_ && placed_.load(std::memory_order_relaxed) && ::ftruncate(fd_, start_) != 0) {
+            // What failed is reported, not this.
+        }
+        done_ = true;
+    }
+
+    int writeErrno() const noexcept { return writeErrno_.load(std::memory_order_relaxed); }
+
+    static constexpr std::string_view label = "Infix expression: ";
+
+private:
+    const int fd_;
+    const off_t start_;
+    const Input& in_;
+    std::atomic<bool> placed_{false};
+    std::atomic<int> writeErrno_{0};
+    bool done_ = false;
+};
+
 } // namespace
 
 int runDialogue(int input, int output, int errorOutput) noexcept
@@ -95,7 +175,7 @@ int runDialogue(int input, int output, int errorOutput) noexcept
     bool labelWritten = false;
     int writeErrno = 0;
     const auto writePiece = [&](std::string_view piece) {
-        const std::string_view label = labelWritten ? "" : "Infix expression: ";
+        const std::string_view label = labelWritten ? "" : PlacedOutput::label;
         labelWritten = true;
         writeErrno = writeAll(output, {label, piece});
         return writeErrno == 0;
@@ -106,7 +186,16 @@ int runDialogue(int input, int output, int errorOutput) noexcept
             MappedConversion conversion(in, pieceSize, threads);
             bool written = false;
             bool whole;
-            if (conversion.threaded()) {
+            if (const off_t start = conversion.placesOutOfOrder() ? PlacedOutput::startOf(output) : -1; start >= 0) {
+                PlacedOutput placed(output, start, in);
+                whole = in.patched([&] { written = conversion.runPlaced(PlacedOutput::place, &placed); });
+                if (whole && !conversion.changed() && written)
+                    writeErrno = placed.finish(conversion.placedSize());
+                else
+                    writeErrno = placed.writeErrno();
+                placed.undo();
+                written = written && writeErrno == 0;
+            } else if (conversion.threaded()) {
                 // A piece may hold bytes read as 0 where the file was cut.
                 const std::function<bool(std::string_view)> write = [&](std::string_view piece) {
                     return !in.cut() && writePiece(piece);

@@ -62,6 +62,29 @@ void letGoBelow(void* context, std::size_t position, const Word* fieldWord) noex
     }
 }
 
+// The let-go behind both passes, through the text in steps of `textStep`
+// and through the record from its first whole page on.
+struct LetGoBehind {
+    LetGoBehind(const Input& in, const Word* record, std::size_t textStep, std::size_t recordStep)
+        : behind{in, (reinterpret_cast<std::uintptr_t>(record) + pageSize - 1) & ~(pageSize - 1), recordStep, textStep,
+                 in.word().size()},
+          down{in.word().size() > textStep ? in.word().size() - textStep : 0, textStep, letGoAbove, &behind},
+          up{textStep, textStep, letGoBelow, &behind}
+    {
+    }
+    LetGoBehind(const LetGoBehind&) = delete;
+    LetGoBehind& operator=(const LetGoBehind&) = delete;
+
+    Behind behind;
+    const Progress down;
+    const Progress up;
+};
+
+void letGoPlaced(const void* letGoContext, std::size_t first, std::size_t last) noexcept
+{
+    static_cast<const Input*>(letGoContext)->letGo(first, last);
+}
+
 } // namespace
 
 MappedConversion::MappedConversion(const Input& in, std::size_t pieceSize, unsigned threads) : in_(in)
@@ -79,6 +102,11 @@ bool MappedConversion::threaded() const noexcept
     return threadsFor(in_.word().size(), memory_->threading) > 1;
 }
 
+bool MappedConversion::placesOutOfOrder() const noexcept
+{
+    return threadsFor(in_.word().size(), memory_->threading) >= fewestBackwardThreads;
+}
+
 MappedConversion::~MappedConversion() = default;
 
 void MappedConversion::setSteps(std::size_t textStep, std::size_t recordStep) noexcept
@@ -87,20 +115,29 @@ void MappedConversion::setSteps(std::size_t textStep, std::size_t recordStep) no
     memory_->recordStep = recordStep;
 }
 
+bool MappedConversion::runPlaced(bool (*place)(void* context, std::size_t offset, std::string_view bytes) noexcept,
+                                 void* context)
+{
+    Memory& m = *memory_;
+    LetGoBehind letGo(in_, m.backward.fields.get(), m.textStep, m.recordStep);
+    // The chunks placed as they come let go of their own text; the record
+    // stays whole until the end.
+    const Placement placement{place, letGoPlaced, context, m.pieceSize, &in_};
+    const Passes passes = runPlacedPasses(in_.word(), m.backward, m.piece.get(), placement, placedSize_, letGo.down,
+                                          letGo.up, m.threading);
+    changed_ = passes == Passes::notReadThrough || passes == Passes::changed;
+    return passes == Passes::written;
+}
+
 bool MappedConversion::run(const std::function<bool(std::string_view)>& write)
 {
-    const std::string_view text = in_.word();
     Memory& m = *memory_;
-    // The record from its first whole page on.
-    const std::uintptr_t firstPage =
-        (reinterpret_cast<std::uintptr_t>(m.backward.fields.get()) + pageSize - 1) & ~(pageSize - 1);
-    Behind behind{in_, firstPage, m.recordStep, m.textStep, text.size()};
-    const Progress down{text.size() > m.textStep ? text.size() - m.textStep : 0, m.textStep, letGoAbove, &behind};
-    const Progress up{m.textStep, m.textStep, letGoBelow, &behind};
+    LetGoBehind letGo(in_, m.backward.fields.get(), m.textStep, m.recordStep);
     // A word that is not read through, or whose operands do not match its
     // record, was changed under the passes.
-    const Passes passes = runPasses(text, m.backward, {m.piece.get(), m.piece.get() + m.pieceSize, m.pieceSize, write},
-                                    down, up, m.threading);
+    const Passes passes =
+        runPasses(in_.word(), m.backward, {m.piece.get(), m.piece.get() + m.pieceSize, m.pieceSize, write}, letGo.down,
+                  letGo.up, m.threading);
     changed_ = passes == Passes::notReadThrough || passes == Passes::changed;
     return passes == Passes::written;
 }

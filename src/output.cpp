@@ -1,5 +1,6 @@
 #include "output.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,6 +35,24 @@ int writeAll(int fd, iovec* first, iovec* last) noexcept
         if (written == 0)
             return ENOSPC; // a device that takes nothing would be retried forever
         first = skipWritten(first, last, static_cast<std::size_t>(written));
+    }
+    return 0;
+}
+
+int placeAll(int fd, const char* bytes, std::size_t size, off_t offset) noexcept
+{
+    while (size > 0) {
+        const ssize_t written = ::pwrite(fd, bytes, std::min(size, maxWriteSize), offset);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (written == 0)
+            return ENOSPC;
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+        offset += written;
     }
     return 0;
 }

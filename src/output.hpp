@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/types.h>
 #include <sys/uio.h>
 
 #include <cstddef>
@@ -21,6 +22,11 @@ iovec* skipWritten(iovec* next, iovec* end, std::size_t written) noexcept;
 // writes. Returns 0, or the errno of the failed write (ENOSPC when the device
 // takes nothing). The pieces are used up.
 int writeAll(int fd, iovec* first, iovec* last) noexcept;
+
+// Writes every byte of [bytes, bytes + size) at `offset` of the file on
+// `fd`, retrying short and interrupted writes, and leaves the file's offset
+// as it is. Returns 0, or the errno of the failed write.
+int placeAll(int fd, const char* bytes, std::size_t size, off_t offset) noexcept;
 
 // Grows the pipe on `fd`, when it is one, to hold `size` bytes where the
 // system allows it, so that a large result goes out in fewer writes, each

@@ -404,6 +404,63 @@ INSTANTIATE_TEST_SUITE_P(Huge, LongWordTest,
                                           testing::Values(1u, 4u)),
                          longWordName);
 
+// With standard output a regular file at its end and three CPUs or more,
+// a long word's result goes out in parts as they are converted, each at its
+// place: the file then holds what a write in order leaves, and when the
+// conversion fails, what it held before the result.
+struct Placed {
+    const char* name;
+    program::Setup setup;
+    std::string out;
+    std::string err;
+};
+
+class PlacedResultTest : public testing::TestWithParam<Placed> {};
+
+TEST_P(PlacedResultTest, LeavesTheFileAsAWriteInOrder)
+{
+    if (program::usableCpus() < 3)
+        GTEST_SKIP() << "the result goes out in order on fewer than three CPUs";
+    const Placed& placed = GetParam();
+    if (placed.setup.outputLimit != SIZE_MAX && std::getenv("PTI_LAUNCHER") != nullptr)
+        GTEST_SKIP() << "a launcher writes files of its own, which the limit on file size stops";
+    const auto result = program::run(placed.setup);
+    EXPECT_EQ(result.err, placed.err);
+    EXPECT_EQ(result.exitStatus, placed.err.empty() ? 0 : 1);
+    ASSERT_EQ(result.out.size(), placed.out.size());
+    EXPECT_TRUE(result.out == placed.out); // no diff of megabytes on failure
+}
+
+const std::string balanced = shapes::generate("balanced", 4'000'001);
+
+const Placed placedResults[] = {
+    {"AtTheEndOfWhatTheFileHeld",
+     {.input = balanced, .inputKind = Input::file, .outputBefore = "earlier\n", .cpus = 4},
+     "earlier\n" + successfulOutput(shapes::infixByTree(balanced)),
+     ""},
+    {"AppendedToTheFile",
+     {.input = balanced, .inputKind = Input::file, .outputBefore = "earlier\n", .outputAppends = true, .cpus = 4},
+     "earlier\n" + successfulOutput(shapes::infixByTree(balanced)),
+     ""},
+    // The parts placed for the whole word go past the end of its result.
+    {"AfterOperandsLeftOver",
+     {.input = "xy" + balanced, .inputKind = Input::file, .cpus = 4},
+     successfulOutput(shapes::infixByTree(balanced)),
+     ""},
+    // Found in the first chunk, read last, after the others were placed.
+    {"ShortOperatorFirst",
+     {.input = "+" + balanced, .inputKind = Input::file, .cpus = 4},
+     prompt + "\n",
+     error("operator '+' at position 1 has fewer than two operands")},
+    {"WriteFailsInTheResult",
+     {.input = balanced, .inputKind = Input::file, .outputLimit = 1'000'000, .cpus = 4},
+     prompt + "\n",
+     error("write error: File too large")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Program, PlacedResultTest, testing::ValuesIn(placedResults),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 TEST(Program, KeepsTheZeroByteAndHighBytesInALongWord)
 {
     // A left chain whose operands cycle through the zero byte, every byte

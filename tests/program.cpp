@@ -198,7 +198,9 @@ int reap(pid_t child, Watchdog& watchdog)
 Result run(const Setup& setup)
 {
     std::signal(SIGPIPE, SIG_IGN);
-    const int out = files::memoryFile("stdout");
+    const int out = files::memoryFile("stdout", setup.outputBefore);
+    if (::lseek(out, 0, SEEK_END) < 0)
+        fatal("lseek");
     const bool outputLimited = setup.outputLimit != SIZE_MAX;
     int err = -1;
     int errWrite = -1; // the pipe's other end, when standard error is one
@@ -284,6 +286,8 @@ Result run(const Setup& setup)
             ::close(STDOUT_FILENO);
         else
             ::dup2(full >= 0 ? full : out, STDOUT_FILENO);
+        if (setup.outputAppends)
+            ::fcntl(STDOUT_FILENO, F_SETFL, O_APPEND);
         ::dup2(errWrite >= 0 ? errWrite : err, STDERR_FILENO);
         if (outputLimited) {
             std::signal(SIGXFSZ, SIG_IGN); // for EFBIG in its place

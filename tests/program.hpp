@@ -46,6 +46,8 @@ struct Setup {
     // A captured standard output takes this many bytes; a write beyond them
     // fails with EFBIG (standard error is a pipe then, which has no such limit).
     std::size_t outputLimit = SIZE_MAX;
+    std::string outputBefore{};        // a captured standard output holds this already, its offset at its end
+    bool outputAppends = false;        // and is open for appending
     std::size_t pauseAfter = SIZE_MAX; // a pipe's input stops this many bytes in for 0.2 s
     rlim_t addressSpace = RLIM_INFINITY;
     std::string argument{};                         // passed as the only argument when not empty

@@ -97,6 +97,9 @@ struct ChunkSummary {
     // word with the chunk before, which stores that word: they are added to it.
     std::size_t sharedWord = 0;
     Word sharedFields = 0;
+    // When asked for: the "(" before the operands whose fields the chunk
+    // sets, long counts whole.
+    std::size_t openings = 0;
 };
 
 // The entry that the levels a chunk inherits start from: a count of 32,
@@ -122,7 +125,7 @@ struct ChunkWorkspace {
 // ends the text, filling `s` and the field words whose first field is the
 // chunk's; false when the chunk is not to be taken.
 inline bool readChunk(std::string_view text, std::size_t a, std::size_t b, ChunkSummary& s, Word* fields,
-                      ChunkWorkspace& work, Record& record)
+                      ChunkWorkspace& work, Record& record, bool countOpenings = false)
 {
     // Each carry stands for 32 operators of the chunk, but the inherited
     // level's first.
@@ -214,6 +217,15 @@ inline bool readChunk(std::string_view text, std::size_t a, std::size_t b, Chunk
         s.sharedWord = out.fieldWord;
         s.sharedFields = out.wordInProgress << fieldBits * out.slotsLeft;
     }
+    if (countOpenings) {
+        // The field words the chunk stored, with nothing yet of the chunk
+        // after's fields, and its fields in the word it shares.
+        s.openings = countsIn(s.sharedFields);
+        for (std::size_t word = (s.first + fieldsPerWord - 1) / fieldsPerWord; word <= last / fieldsPerWord; ++word)
+            s.openings += countsIn(fields[word]);
+        for (const LongField& l : s.longs)
+            s.openings += l.count - longCount;
+    }
     // The entries from the lowest level up, with what they carried: the
     // carries are those of these levels, the lowest first.
     s.lowest = levelAt(lowest);
@@ -264,14 +276,17 @@ bool runOnThreads(unsigned threads, std::size_t count, const Job& job) noexcept
 // operands' fields and push the long counts in the serial pass's order.
 class Stitch {
 public:
-    Stitch(Record& record, const ChunkNotes* chunks, std::size_t chunkSize, std::size_t n) noexcept
-        : record_(record), chunks_(chunks), chunkSize_(chunkSize), n_(n)
+    Stitch(Record& record, const ChunkNotes* chunks, std::size_t chunkSize, std::size_t n,
+           std::size_t* openings = nullptr) noexcept
+        : record_(record), chunks_(chunks), chunkSize_(chunkSize), n_(n), openings_(openings)
     {
     }
 
     // Takes chunk i's summary, all the later chunks' taken; false when the
-    // word is for the serial pass. The fields of the chunk's first field
-    // word, which the chunk before may be storing, wait for finish().
+    // word is for the serial pass. The fields in a field word that an
+    // earlier chunk stores wait until that chunk is taken. With `openings`,
+    // sets openings[i] to the "(" before the chunk's operands, all but the
+    // word's first (s.openings asked for).
     bool take(std::size_t i, const ChunkSummary& s)
     {
         const auto at = [&](std::ptrdiff_t level) { return static_cast<std::size_t>(base_ + level); };
@@ -291,6 +306,7 @@ public:
         if (chunks_ != nullptr && after < n_ && after % chunks_->chunkSize == 0)
             chunks_->notes[after / chunks_->chunkSize - 1] = {s.first + s.operands, record_.longCounts.top};
         exposedLongs_.clear();
+        std::size_t openings = s.openings;
         for (const ExposedOperand& x : s.exposed) {
             const std::size_t level = at(x.level);
             const std::size_t opening = counts_[level] + x.partial;
@@ -301,6 +317,7 @@ public:
                 late_.push_back({0, 0});
                 continue;
             }
+            openings += opening;
             const Word field = fieldOf(codes_[level], static_cast<unsigned>(std::min<std::size_t>(opening, longCount)));
             if (x.operand / fieldsPerWord == s.first / fieldsPerWord)
                 late_.push_back({x.operand, field});
@@ -326,21 +343,19 @@ public:
                 return false;
             record_.longCounts.push(l.count - longCount);
         }
-        late_.push_back({SIZE_MAX, s.sharedFields, s.sharedWord});
+        if (s.sharedFields != 0)
+            late_.push_back({SIZE_MAX, s.sharedFields, s.sharedWord});
+        // The chunks that store the field words from the chunk's first
+        // operand's on are read: every chunk from this one on is.
+        setLate(s.first);
+        if (openings_ != nullptr)
+            openings_[i] = openings;
         base_ += s.end;
         return true;
     }
 
-    // Sets what take() left for when every chunk is read.
-    void finish() noexcept
-    {
-        for (const Late& l : late_) {
-            if (l.operand == SIZE_MAX)
-                record_.fields[l.word] |= l.field;
-            else
-                setField(l.operand, l.field);
-        }
-    }
+    // Sets what take() left, once every chunk is read.
+    void finish() noexcept { setLate(0); }
 
 private:
     struct Late {
@@ -348,6 +363,22 @@ private:
         Word field;
         std::size_t word = 0;
     };
+
+    // Sets the late fields of the field words from that of operand `from` on.
+    void setLate(std::size_t from) noexcept
+    {
+        const auto set = [&](const Late& l) {
+            const std::size_t word = l.operand == SIZE_MAX ? l.word : l.operand / fieldsPerWord;
+            if (word * fieldsPerWord < from)
+                return false;
+            if (l.operand == SIZE_MAX)
+                record_.fields[l.word] |= l.field;
+            else
+                setField(l.operand, l.field);
+            return true;
+        };
+        late_.erase(std::remove_if(late_.begin(), late_.end(), set), late_.end());
+    }
 
     void setField(std::size_t j, Word field) noexcept
     {
@@ -360,6 +391,7 @@ private:
     const ChunkNotes* chunks_;
     std::size_t chunkSize_;
     std::size_t n_;
+    std::size_t* openings_;
     std::ptrdiff_t base_ = 1; // the level of the next chunk's last byte
     std::vector<std::size_t> counts_ = std::vector<std::size_t>(2, 0);
     std::vector<unsigned char> codes_ = std::vector<unsigned char>(2, 0);
@@ -378,6 +410,19 @@ struct BackwardHook {
     void* context = nullptr;
 };
 
+// A pass that follows the stitch (placed_forward.hpp): told, under the
+// stitch's lock, each time chunks are stitched, of the first one stitched
+// and its first operand, with the "(" before the operands of each chunk
+// stitched in `openings`; and asked by the workers to do what it has
+// ready, between the chunks they read and while they wait for room to read
+// ahead. `work` returns false when nothing was ready.
+struct Follower {
+    std::size_t* openings;
+    void (*stitched)(void* context, std::size_t chunk, std::size_t operand) noexcept;
+    bool (*work)(void* context, unsigned worker) noexcept;
+    void* context;
+};
+
 // Fills `record` (and the notes of `chunks`, whose chunk size is a multiple
 // of `chunkSize`, itself a multiple of 64) as readBackward does, reading the
 // text in chunks of `chunkSize` bytes on up to `threads` threads. Returns
@@ -386,7 +431,7 @@ struct BackwardHook {
 inline bool readBackwardOnThreads(std::string_view text, std::size_t operands, Record& record, Workspace& work,
                                   unsigned threads, std::size_t chunkSize, const ChunkNotes* chunks,
                                   ParallelBackward* how = nullptr, const Progress& behind = noBackwardProgress,
-                                  const BackwardHook& hook = {})
+                                  const BackwardHook& hook = {}, const Follower* follower = nullptr)
 {
     const std::size_t bottom = record.longCounts.top;
     const auto serial = [&] {
@@ -427,21 +472,23 @@ inline bool readBackwardOnThreads(std::string_view text, std::size_t operands, R
     const auto chunkEnd = [&](std::size_t i) { return std::min(n, (i + 1) * chunkSize); };
     std::atomic<bool> stop{false};
     std::mutex stitching;
-    Stitch stitch(record, chunks, chunkSize, n);
+    Stitch stitch(record, chunks, chunkSize, n, follower != nullptr ? follower->openings : nullptr);
     std::atomic<std::size_t> unread{count}; // every chunk from this one on is read and stitched
     std::size_t nextReport = behind.next;
-    // Waits until `ready` or the workers stop; false for a stop.
-    const auto awaitOrStop = [&](const auto& ready) {
+    // Waits until `ready` or the workers stop, doing the follower's work
+    // meanwhile when `worker` is given; false for a stop.
+    const auto awaitOrStop = [&](const auto& ready, const unsigned* worker = nullptr) {
         while (!ready()) {
             if (stop.load(std::memory_order_relaxed))
                 return false;
-            std::this_thread::yield();
+            if (worker == nullptr || follower == nullptr || !follower->work(follower->context, *worker))
+                std::this_thread::yield();
         }
         return !stop.load(std::memory_order_relaxed);
     };
     const auto readAndStitch = [&](unsigned worker, std::size_t j) {
         const std::size_t i = count - 1 - j;
-        if (!awaitOrStop([&] { return unread.load(std::memory_order_acquire) <= i + ahead; }))
+        if (!awaitOrStop([&] { return unread.load(std::memory_order_acquire) <= i + ahead; }, &worker))
             return;
         if (hook.beforeChunk != nullptr)
             hook.beforeChunk(hook.context, i);
@@ -459,19 +506,24 @@ inline bool readBackwardOnThreads(std::string_view text, std::size_t operands, R
         ChunkSummary& s = summaries[i];
         s.operands = operandsIn;
         s.first = operands - above - operandsIn;
-        s.taken = readChunk(text, a, chunkEnd(i), s, record.fields, spaces[worker], record);
+        s.taken = readChunk(text, a, chunkEnd(i), s, record.fields, spaces[worker], record, follower != nullptr);
         const std::lock_guard lock(stitching);
         read[i] = true;
-        std::size_t next = unread.load(std::memory_order_relaxed);
+        const std::size_t before = unread.load(std::memory_order_relaxed);
+        std::size_t next = before;
+        std::size_t firstOperand = 0;
         for (; next > 0 && read[next - 1]; --next) {
             ChunkSummary& done = summaries[next - 1];
             if (!stitch.take(next - 1, done)) {
                 stop.store(true, std::memory_order_relaxed);
                 return;
             }
+            firstOperand = done.first;
             done = ChunkSummary{};
         }
         unread.store(next, std::memory_order_release);
+        if (follower != nullptr && next != before)
+            follower->stitched(follower->context, next, firstOperand);
         // The chunk before reads the run entries of the 16 bytes after its end.
         const std::size_t readFrom = std::min(n, next * chunkSize + 16);
         if (behind.report != nullptr && readFrom < nextReport) {
@@ -484,6 +536,8 @@ inline bool readBackwardOnThreads(std::string_view text, std::size_t operands, R
                       [&](unsigned worker, std::size_t j) {
                           try {
                               readAndStitch(worker, j);
+                              if (follower != nullptr)
+                                  follower->work(follower->context, worker);
                           } catch (...) {
                               stop.store(true, std::memory_order_relaxed);
                               throw;

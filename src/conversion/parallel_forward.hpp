@@ -136,10 +136,58 @@ inline std::size_t endOfOperandBefore(std::string_view text, std::size_t positio
     }
 }
 
+// How a chunk's conversion ended, besides by an exception.
+enum class ChunkEnd { written, refused, changed };
+
+// Which chunk to convert, among those from `first`, the chunk of the byte
+// after the result's first operand (of that operand when it ends the
+// word), to `last`, the word's last.
+struct ChunkAt {
+    std::size_t first;
+    std::size_t last;
+    std::size_t chunk;
+};
+
+// Converts chunk `at.chunk` of `text` into the pieces `p`, from the notes
+// the backward pass left at each chunk's start: `refused` once `write` has
+// refused a piece, `changed` when the text changed since the backward pass.
+// `operandEnd` is the end of the last operand before the chunk, for any
+// chunk but the first.
+inline ChunkEnd convertChunk(std::string_view text, Record record, const ChunkNote* notes, std::size_t chunkSize,
+                             const ChunkAt& at, std::size_t operandEnd, const Pieces& p)
+{
+    char* const buffer = p.first;
+    const std::size_t chunk = at.chunk;
+    const std::size_t endField = chunk < at.last ? notes[chunk].field : record.operands;
+    const std::size_t end = std::min(text.size(), (chunk + 1) * chunkSize);
+    ForwardCursor cursor;
+    std::size_t begin;
+    if (chunk == at.first) {
+        char* const out = writeFirstOperand(text, record, p);
+        if (out == nullptr)
+            return ChunkEnd::refused;
+        begin = record.start + 1;
+        cursor = cursorAt(record, record.startOperand + 1, out, text.data() + begin);
+    } else {
+        const ChunkNote& note = notes[chunk - 1];
+        if (note.field == endField && chunk < at.last)
+            return ChunkEnd::written; // no operand: its ")" go with the next operand's
+        begin = chunk * chunkSize;
+        record.longCounts.top = note.longTop;
+        cursor = cursorAt(record, note.field, buffer, text.data() + operandEnd);
+    }
+    Progress none = noForwardProgress;
+    if (!writeBlocks(text, begin, end, record, cursor, p, none))
+        return record.changed ? ChunkEnd::changed : ChunkEnd::refused;
+    if (nextField(record, cursor) != endField)
+        return ChunkEnd::changed;
+    return finishPieces(text, cursor, p, chunk == at.last) ? ChunkEnd::written : ChunkEnd::refused;
+}
+
 class ThreadedForward {
 public:
     // How it ended, besides by an exception.
-    enum class End { written, refused, changed };
+    using End = ChunkEnd;
 
     ThreadedForward(std::string_view text, const Record& record, const ChunkNote* notes, std::size_t chunkSize,
                     std::size_t pieceSize, unsigned workers, const ThreadHooks& hooks)
@@ -269,39 +317,12 @@ private:
         }
     }
 
-    // Converts `chunk` into the pieces `p`: `refused` once its `write` has
-    // refused a piece, `changed` when the text changed since the backward
-    // pass.
     End convert(std::size_t chunk, const Pieces& p)
     {
         if (hooks_.beforeChunk != nullptr)
             hooks_.beforeChunk(hooks_.context, chunk - first_);
-        char* const buffer = p.first;
-        Record record = record_;
-        const std::size_t endField = chunk < last_ ? notes_[chunk].field : record.operands;
-        const std::size_t end = std::min(text_.size(), (chunk + 1) * chunkSize_);
-        ForwardCursor cursor;
-        std::size_t begin;
-        if (chunk == first_) {
-            char* const out = writeFirstOperand(text_, record, p);
-            if (out == nullptr)
-                return End::refused;
-            begin = record.start + 1;
-            cursor = cursorAt(record, record.startOperand + 1, out, text_.data() + begin);
-        } else {
-            const ChunkNote& note = notes_[chunk - 1];
-            if (note.field == endField && chunk < last_)
-                return End::written; // no operand: its ")" go with the next operand's
-            begin = chunk * chunkSize_;
-            record.longCounts.top = note.longTop;
-            cursor = cursorAt(record, note.field, buffer, text_.data() + endOfOperandBefore(chunk));
-        }
-        Progress none = noForwardProgress;
-        if (!writeBlocks(text_, begin, end, record, cursor, p, none))
-            return record.changed ? End::changed : End::refused;
-        if (nextField(record, cursor) != endField)
-            return End::changed;
-        return finishPieces(text_, cursor, p, chunk == last_) ? End::written : End::refused;
+        return convertChunk(text_, record_, notes_, chunkSize_, {first_, last_, chunk},
+                            chunk == first_ ? 0 : endOfOperandBefore(chunk), p);
     }
 
     // The end of the last operand before `chunk`, read back from the end of

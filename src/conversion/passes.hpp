@@ -10,8 +10,10 @@
 #include "memory.hpp"
 #include "parallel_backward.hpp"
 #include "parallel_forward.hpp"
+#include "placed_forward.hpp"
 #include "progress.hpp"
 
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +27,32 @@ enum class Passes {
     notReadThrough, // the backward pass did not read through a text with no short operator
     changed,        // the forward pass found more or fewer operands than the record has fields for
 };
+
+// The forward pass of runPasses, and the check before it, once the backward
+// pass has read `text` through into `record` and `notes`.
+inline Passes runForward(std::string_view text, Record& record, std::vector<ChunkNote>& notes, const Pieces& pieces,
+                         Progress up, const Threading& threading, unsigned threads)
+{
+    if (record.start > 0)
+        checkedOperatorCount(text.substr(0, record.start));
+    if (threads <= 1 || (threading.smallest != 0 && !worthThreads(record))) {
+        const bool written = writeForward(text, record, pieces, up);
+        if (record.changed)
+            return Passes::changed;
+        return written ? Passes::written : Passes::refused;
+    }
+    ThreadedForward forward(text, record, notes.data(), threading.chunkSize, pieces.pieceSize, threads - 1,
+                            threading.hooks);
+    switch (forward.run(threads - 1, pieces.write, up)) {
+    case ThreadedForward::End::written:
+        return Passes::written;
+    case ThreadedForward::End::refused:
+        return Passes::refused;
+    case ThreadedForward::End::changed:
+        break;
+    }
+    return Passes::changed;
+}
 
 // Writes the result of `text` in pieces, from the memory had for it, or
 // throws std::invalid_argument for the first operator that is short of
@@ -59,22 +87,62 @@ inline Passes runPasses(std::string_view text, BackwardMemory& memory, const Pie
         checkedOperatorCount(text);
         return Passes::notReadThrough;
     }
-    if (record.start > 0)
-        checkedOperatorCount(text.substr(0, record.start));
-    if (threads <= 1 || (threading.smallest != 0 && !worthThreads(record))) {
-        const bool written = writeForward(text, record, pieces, up);
-        if (record.changed)
-            return Passes::changed;
-        return written ? Passes::written : Passes::refused;
+    return runForward(text, record, notes, pieces, up, threading, threads);
+}
+
+// As runPasses, for a result that goes to `placement` at its offsets: on
+// three threads or more, the forward pass follows the backward pass's
+// stitch, each chunk written at its place as soon as it is converted
+// (placed_forward.hpp); on fewer, and where the backward pass is left to
+// the serial pass, the result goes to `placement` in order, through
+// `piece`, which holds placement.pieceSize bytes and the slack. Chunks
+// placed before the backward pass went to the serial pass are written
+// again, with the same bytes, but where the result is shorter than the
+// word's (left-over operands before it): those past its end are not part
+// of it. Sets `size` to the result's size once it is written.
+inline Passes runPlacedPasses(std::string_view text, BackwardMemory& memory, char* piece, const Placement& placement,
+                              std::size_t& size, const Progress& down = noBackwardProgress,
+                              Progress up = noForwardProgress, const Threading& threading = {1, defaultChunkSize, {}})
+{
+    std::size_t placed = 0;
+    const std::function<bool(std::string_view)> inOrder = [&](std::string_view bytes) {
+        if (!placement.place(placement.context, placed, bytes))
+            return false;
+        placed += bytes.size();
+        return true;
+    };
+    const Pieces pieces{piece, piece + placement.pieceSize, placement.pieceSize, inOrder};
+    const unsigned threads = threadsFor(text.size(), threading);
+    if (threads < fewestBackwardThreads) {
+        const Passes passes = runPasses(text, memory, pieces, down, up, threading);
+        size = placed;
+        return passes;
     }
-    ThreadedForward forward(text, record, notes.data(), threading.chunkSize, pieces.pieceSize, threads - 1,
-                            threading.hooks);
-    switch (forward.run(threads - 1, pieces.write, up)) {
-    case ThreadedForward::End::written:
+    Record record = memory.record();
+    Workspace work = memory.workspace();
+    std::vector<ChunkNote> notes((text.size() - 1) / threading.chunkSize);
+    const ChunkNotes chunks{threading.chunkSize, notes.data()};
+    PlacedForward forward(text, record, notes.data(), threading.chunkSize, memory.operands, threads, placement,
+                          threading.hooks);
+    const Follower follower = forward.follower();
+    ParallelBackward how = ParallelBackward::serial;
+    if (!readBackwardOnThreads(text, memory.operands, record, work, threads, threading.chunkSize, &chunks, &how, down,
+                               {}, &follower)) {
+        checkedOperatorCount(text);
+        return Passes::notReadThrough;
+    }
+    if (how == ParallelBackward::serial) {
+        const Passes passes = runForward(text, record, notes, pieces, up, threading, threads);
+        size = placed;
+        return passes;
+    }
+    size = text.size() + 2 * (text.size() - memory.operands);
+    switch (forward.finish(threads)) {
+    case ChunkEnd::written:
         return Passes::written;
-    case ThreadedForward::End::refused:
+    case ChunkEnd::refused:
         return Passes::refused;
-    case ThreadedForward::End::changed:
+    case ChunkEnd::changed:
         break;
     }
     return Passes::changed;

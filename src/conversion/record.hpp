@@ -10,6 +10,7 @@
 
 #include "bits.hpp"
 
+#include <bit>
 #include <cstddef>
 
 namespace pti::detail {
@@ -66,17 +67,28 @@ constexpr Word fieldAt(const Word* fields, std::size_t operand) noexcept
     return fields[operand / fieldsPerWord] >> fieldBits * (operand % fieldsPerWord) & fieldMask;
 }
 
+// The lowest count bit of every field of a field word.
+constexpr Word lowestCountBits = [] {
+    Word bits = 0;
+    for (unsigned i = 0; i < fieldsPerWord; ++i)
+        bits |= Word{countStep} << fieldBits * i;
+    return bits;
+}();
+
 // True when one of the fields in `fields` has a long count, its count bits all set.
 constexpr bool anyLongCount(Word fields) noexcept
 {
-    constexpr Word lowestCountBit = [] {
-        Word bits = 0;
-        for (unsigned i = 0; i < fieldsPerWord; ++i)
-            bits |= Word{countStep} << fieldBits * i;
-        return bits;
-    }();
     static_assert(countBits == 3);
-    return (fields & fields >> 1 & fields >> 2 & lowestCountBit) != 0;
+    return (fields & fields >> 1 & fields >> 2 & lowestCountBits) != 0;
+}
+
+// The sum of the counts of the fields in `fields`, a long count taken as 7.
+constexpr std::size_t countsIn(Word fields) noexcept
+{
+    static_assert(countBits == 3);
+    return static_cast<std::size_t>(std::popcount(fields & lowestCountBits) +
+                                    2 * std::popcount(fields & lowestCountBits << 1) +
+                                    4 * std::popcount(fields & lowestCountBits << 2));
 }
 
 // An entry of the level window, a byte: like a field, the count of "(" times
@@ -90,6 +102,7 @@ constexpr unsigned char carriedBit = carryStep * countStep; // bit 7: set by eve
 static_assert(fieldBits == 5 && fieldsPerWord == 12 && fieldsPerWord * fieldBits <= 64);
 static_assert(fieldOf(3, longCount) == fieldMask && firstLongField == 28);
 static_assert(maxEntryCount == 63 && carryStep == 32 && carriedBit == 128);
+static_assert(countsIn(Word{fieldOf(3, 5)} | Word{fieldOf(0, longCount)} << fieldBits * (fieldsPerWord - 1)) == 12);
 static_assert(anyLongCount(Word{fieldOf(0, longCount)} << fieldBits * (fieldsPerWord - 1)));
 static_assert(!anyLongCount([] {
     Word fields = 0; // every field at the largest count that is not long

@@ -1,0 +1,241 @@
+#pragma once
+
+// The forward pass behind the backward pass on threads, for a result that
+// can be written at any offset (a regular file): each chunk converted as
+// soon as the stitch has made what it reads final, by the backward pass's
+// workers between the chunks they read, and written at its place, so that
+// the writes no longer wait for the whole backward pass.
+//
+// A chunk's place follows from the chunks after it. What the chunks from c
+// on write is the text from the end of the last operand before c (the
+// operators there each write one ")"), the symbol before each of their
+// operands, and the "(" before those: so c's part of the result begins at
+//
+//     total - (n - operandEnd(c)) - (operands - first(c)) - openings(c..)
+//
+// with `total` = n + 2 * operators, first(c) the index of c's first
+// operand, and openings(c..) the sum of the "(" that the stitch counted for
+// each chunk from c on (Follower::openings).
+//
+// What chunk c reads is final once these are stitched: chunk c - 1, which
+// notes where c starts; the chunk that stores c's first field word
+// (Stitch::take sets the fields that wait for it); and enough of the
+// chunks before c that the stitch, which pushes the long counts downward,
+// has left the word that holds c's first long count. The chunks become
+// ready from the last down; the first, which begins with the word's first
+// operand and its run of "(", once every chunk is stitched.
+
+#include "parallel_backward.hpp"
+#include "parallel_forward.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+namespace pti::detail {
+namespace {
+
+// Where a placed result goes. `place` writes `bytes` at `offset` of the
+// result, from any thread, and returns false when it failed, after which it
+// is called no more; `letGo`, when given, is told of text [first, last)
+// that the pass reads no more. `pieceSize` bytes go to `place` at a time
+// at most.
+struct Placement {
+    bool (*place)(void* context, std::size_t offset, std::string_view bytes) noexcept;
+    void (*letGo)(const void* letGoContext, std::size_t first, std::size_t last) noexcept;
+    void* context;
+    std::size_t pieceSize;
+    const void* letGoContext = nullptr;
+};
+
+class PlacedForward {
+public:
+    // For a backward pass on `threads` threads over chunks of `chunkSize`
+    // bytes, into `record` and `notes` (one per chunk but the first). Throws
+    // std::bad_alloc when its memory cannot be had.
+    PlacedForward(std::string_view text, Record& record, const ChunkNote* notes, std::size_t chunkSize,
+                  std::size_t operands, unsigned threads, const Placement& placement, const ThreadHooks& hooks = {})
+        : text_(text), record_(record), notes_(notes), chunkSize_(chunkSize),
+          count_((text.size() + chunkSize - 1) / chunkSize), operands_(operands),
+          total_(3 * text.size() - 2 * operands), placement_(placement),
+          pieceSize_(std::max<std::size_t>(placement.pieceSize, 1)), hooks_(hooks),
+          openings_(std::make_unique<std::size_t[]>(count_)), starts_(count_ + 1), operandEnds_(count_), base_(record),
+          first_(record)
+    {
+        buffers_.reserve(threads);
+        for (unsigned t = 0; t < threads; ++t)
+            buffers_.push_back(std::make_unique_for_overwrite<char[]>(pieceSize_ + slack));
+        starts_[count_] = total_;
+        ready_ = next_ = count_;
+    }
+
+    Follower follower() noexcept
+    {
+        return {openings_.get(),
+                [](void* self, std::size_t chunk, std::size_t operand) noexcept {
+                    static_cast<PlacedForward*>(self)->stitched(chunk, operand);
+                },
+                [](void* self, unsigned worker) noexcept { return static_cast<PlacedForward*>(self)->work(worker); },
+                this};
+    }
+
+    // Once the backward pass has read every chunk on threads: converts the
+    // chunks left, on up to `threads` threads, and tells how it all ended.
+    // Rethrows what a chunk's conversion threw.
+    ChunkEnd finish(unsigned threads)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            unread_ = 0;
+            advance();
+        }
+        const unsigned workers = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(buffers_.size())));
+        runOnThreads(workers, workers, [&](unsigned worker, std::size_t) {
+            while (work(worker)) {
+            }
+        });
+        if (error_)
+            std::rethrow_exception(error_);
+        return end_;
+    }
+
+private:
+    // Under the stitch's lock: chunks from `chunk` on are stitched, the
+    // first of them beginning with operand `operand`.
+    void stitched(std::size_t chunk, std::size_t operand) noexcept
+    {
+        const std::lock_guard lock(mutex_);
+        unread_ = chunk;
+        firstStitched_ = operand;
+        advance();
+    }
+
+    // With `mutex_` held: makes ready the chunks that can be, and finds their places.
+    void advance() noexcept
+    {
+        const std::size_t n = text_.size();
+        while (ready_ > 0 && end_ == ChunkEnd::written) {
+            const std::size_t c = ready_ - 1;
+            if (c == 0) {
+                if (unread_ != 0)
+                    return;
+                first_ = record_; // its start, set by the stitch of chunk 0
+                starts_[0] = 0;
+                ready_ = 0;
+                return;
+            }
+            if (unread_ != 0) {
+                const ChunkNote& note = notes_[c - 1];
+                if (unread_ > c - 1 || firstStitched_ > note.field / fieldsPerWord * fieldsPerWord ||
+                    record_.longCounts.top > note.longTop / 64 * 64)
+                    return;
+            }
+            const std::size_t first = notes_[c - 1].field;
+            const std::size_t operandEnd = endOfOperandBefore(text_, c * chunkSize_, 0);
+            openingsFrom_ += openings_[c];
+            const std::size_t after = (n - operandEnd) + (operands_ - first) + openingsFrom_;
+            // Only a text changed under the passes places a chunk after the next.
+            if (first > operands_ || after > total_ || total_ - after > starts_[c + 1]) {
+                end_ = ChunkEnd::changed;
+                return;
+            }
+            starts_[c] = total_ - after;
+            operandEnds_[c] = operandEnd;
+            ready_ = c;
+        }
+    }
+
+    // Converts the next chunk ready, on worker `worker`; false when none is.
+    bool work(unsigned worker) noexcept
+    {
+        std::size_t c;
+        {
+            const std::lock_guard lock(mutex_);
+            if (next_ == ready_ || end_ != ChunkEnd::written)
+                return false;
+            c = --next_;
+        }
+        ChunkEnd end;
+        try {
+            end = convert(worker, c);
+        } catch (...) {
+            const std::lock_guard lock(mutex_);
+            if (!error_)
+                error_ = std::current_exception();
+            end_ = ChunkEnd::refused;
+            return false;
+        }
+        if (end != ChunkEnd::written) {
+            const std::lock_guard lock(mutex_);
+            if (end_ == ChunkEnd::written)
+                end_ = end;
+        }
+        return true;
+    }
+
+    // Converts chunk `c` and writes it at its place.
+    ChunkEnd convert(unsigned worker, std::size_t c)
+    {
+        if (hooks_.beforeChunk != nullptr)
+            hooks_.beforeChunk(hooks_.context, c);
+        std::size_t at = starts_[c];
+        const std::size_t end = starts_[c + 1];
+        bool overran = false;
+        const std::function<bool(std::string_view)> write = [&](std::string_view bytes) {
+            if (bytes.size() > end - at) {
+                overran = true; // only a text changed under the passes
+                return false;
+            }
+            if (!placement_.place(placement_.context, at, bytes))
+                return false;
+            at += bytes.size();
+            return true;
+        };
+        char* const buffer = buffers_[worker].get();
+        const Pieces pieces{buffer, buffer + pieceSize_, pieceSize_, write};
+        const ChunkEnd converted = convertChunk(text_, c == 0 ? first_ : base_, notes_, chunkSize_, {0, count_ - 1, c},
+                                                operandEnds_[c], pieces);
+        if (overran || (converted == ChunkEnd::written && at != end))
+            return ChunkEnd::changed;
+        if (converted == ChunkEnd::written && placement_.letGo != nullptr)
+            placement_.letGo(placement_.letGoContext, c * chunkSize_, std::min(text_.size(), (c + 1) * chunkSize_));
+        return converted;
+    }
+
+    const std::string_view text_;
+    Record& record_;
+    const ChunkNote* const notes_;
+    const std::size_t chunkSize_;
+    const std::size_t count_;
+    const std::size_t operands_;
+    const std::size_t total_;
+    const Placement placement_;
+    const std::size_t pieceSize_;
+    const ThreadHooks hooks_;
+    const std::unique_ptr<std::size_t[]> openings_;
+    std::vector<std::size_t> starts_;      // starts_[c]: where chunk c's part of the result begins, once ready
+    std::vector<std::size_t> operandEnds_; // the end of the last operand before chunk c, once ready
+    std::vector<std::unique_ptr<char[]>> buffers_;
+    // What the chunks read of the record, which the stitch changes as they
+    // do: its memory, and for the first chunk its start, once every chunk
+    // is stitched.
+    const Record base_;
+    Record first_;
+
+    std::mutex mutex_;
+    std::size_t unread_ = SIZE_MAX; // the chunks from here on are stitched
+    std::size_t firstStitched_ = 0; // the first operand of chunk `unread_`
+    std::size_t ready_;             // the chunks from here on are ready
+    std::size_t next_;              // the chunks from here on are taken
+    std::size_t openingsFrom_ = 0;  // the "(" of the chunks from `ready_` on
+    ChunkEnd end_ = ChunkEnd::written;
+    std::exception_ptr error_;
+};
+
+} // namespace
+} // namespace pti::detail

@@ -1,0 +1,190 @@
+// The forward pass that follows the backward pass's stitch and writes each
+// chunk at its place: the serial conversion's bytes for every row of the
+// tables and for words of every shape, at chunk sizes from one block up and
+// on 3 to 8 threads; the serial conversion's error for the words it
+// rejects; a word that goes to the serial pass after chunks were placed;
+// and a place that fails.
+// GCC 12 warns, wrongly, of overlapping copies in the tables' sums of
+// strings once it inlines them here (its bug 105329).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+#include "conversion_cases.hpp"
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#include "outcome.hpp"
+#include "passes.hpp"
+#include "shapes.hpp"
+
+#include <postfix_to_infix.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using cases::repeated;
+using pti::detail::Passes;
+
+// Where the pieces go: the bytes at their offsets, and what was seen of
+// the calls.
+struct Target {
+    std::mutex mutex;
+    std::string bytes;
+    std::size_t calls = 0;
+    std::size_t failAt = SIZE_MAX; // the call that fails, counted from 1
+    bool outside = false;          // a piece placed past the whole word's result
+    std::size_t largest = 0;
+};
+
+bool place(void* context, std::size_t offset, std::string_view bytes) noexcept
+{
+    Target& target = *static_cast<Target*>(context);
+    const std::lock_guard lock(target.mutex);
+    target.largest = std::max(target.largest, bytes.size());
+    if (offset > target.bytes.size() || bytes.size() > target.bytes.size() - offset) {
+        target.outside = true;
+        return false;
+    }
+    bytes.copy(target.bytes.data() + offset, bytes.size());
+    return ++target.calls != target.failAt;
+}
+
+struct Placed {
+    Passes passes;
+    std::string result;
+    bool outside;
+    std::size_t largest;
+};
+
+// The placed conversion of `text`, in pieces of `pieceSize` bytes, up to
+// the size it gives, or the std::invalid_argument it throws.
+Placed placed(std::string_view text, unsigned threads, std::size_t chunkSize, std::size_t pieceSize = 64,
+              std::size_t failAt = SIZE_MAX)
+{
+    const std::size_t operators = pti::detail::block::countOperators(text.data(), text.size());
+    const std::size_t operands = text.size() - operators;
+    pti::detail::BackwardMemory memory(operands, operators);
+    Target target;
+    target.bytes.assign(text.size() + 2 * operators, '\0');
+    target.failAt = failAt;
+    std::vector<char> piece(pieceSize + pti::detail::slack);
+    const pti::detail::Placement placement{place, nullptr, &target, pieceSize};
+    const pti::detail::Threading threading{threads, chunkSize, {}};
+    std::size_t size = 0;
+    const Passes passes =
+        pti::detail::runPlacedPasses(text, memory, piece.data(), placement, size, pti::detail::noBackwardProgress,
+                                     pti::detail::noForwardProgress, threading);
+    return {passes, target.bytes.substr(0, size), target.outside, target.largest};
+}
+
+constexpr std::size_t chunkSizes[] = {64, 128, 192, 320, 4096};
+constexpr unsigned threadCounts[] = {3, 4, 8};
+
+// The placed result of `word` at every chunk size and count of threads,
+// against the serial one.
+void expectSerialResult(const std::string& word, const std::string& name)
+{
+    const std::string serial = pti::postfixToInfix(word);
+    for (const std::size_t chunkSize : chunkSizes)
+        for (const unsigned threads : threadCounts) {
+            const Placed p = placed(word, threads, chunkSize);
+            const std::string where =
+                name + ", chunks of " + std::to_string(chunkSize) + " on " + std::to_string(threads) + " threads";
+            EXPECT_EQ(p.passes, Passes::written) << where;
+            EXPECT_FALSE(p.outside) << where;
+            EXPECT_LE(p.largest, 64u) << where;
+            EXPECT_TRUE(p.result == serial) << where; // no diff of a long result
+        }
+}
+
+TEST(PlacesOnThreads, TheTableRowsAsTheSerialConversion)
+{
+    for (const auto& row : cases::allConversions())
+        expectSerialResult(row.postfix, row.name);
+}
+
+// Left chains of 7 to 80 operators, each of whose first operand has a long
+// count, joined under a right chain: long counts in every chunk, pushed on
+// their stack across the words of its bits.
+std::string longCountsEverywhere(std::size_t chains, std::uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::size_t> length(7, 80);
+    std::string word;
+    for (std::size_t i = 0; i < chains; ++i)
+        word.append("a").append(repeated("b*", length(random)));
+    return word + std::string(chains - 1, '-');
+}
+
+TEST(PlacesOnThreads, WordsOfEveryShapeAsTheSerialConversion)
+{
+    for (const char* shape : {"left", "right", "balanced", "random"})
+        for (const std::size_t length : {std::size_t{301}, std::size_t{4097}, std::size_t{100001}})
+            expectSerialResult(shapes::generate(shape, length), std::string(shape) + " " + std::to_string(length));
+    expectSerialResult(longCountsEverywhere(300, 1), "long counts everywhere");
+    // Left-over operands before the result: chunks placed past its end.
+    expectSerialResult(std::string("xy").append(shapes::generate("balanced", 20001)), "left over, then balanced");
+    // Chunks of operands only, and of operators only, between others.
+    expectSerialResult(std::string(700, 'x') + std::string(699, '+'), "operands, then operators");
+    expectSerialResult(std::string("a").append(repeated(std::string(130, 'b') + std::string(130, '/'), 9)),
+                       "runs longer than a chunk");
+}
+
+TEST(PlacesOnThreads, RejectsAsTheSerialConversion)
+{
+    std::vector<cases::Rejection> rejections = cases::outOfRange();
+    for (const auto& rejection : rejections) {
+        const std::string serial =
+            outcome([](const std::string& word) { return pti::postfixToInfix(word); }, rejection.postfix);
+        for (const std::size_t chunkSize : chunkSizes)
+            for (const unsigned threads : threadCounts) {
+                const std::string got = outcome(
+                    [&](const std::string& word) {
+                        const Placed p = placed(word, threads, chunkSize);
+                        return p.passes == Passes::written ? p.result : "not written";
+                    },
+                    rejection.postfix);
+                EXPECT_EQ(got, serial) << rejection.name << ", chunks of " << chunkSize << " on " << threads;
+            }
+    }
+}
+
+// A chunk that falls more levels below its end than a worker's window holds,
+// read last, after the chunks that each rise less were placed: the serial
+// pass reads the word, and its result is placed again, in order.
+TEST(PlacesOnThreads, AWordGivenToTheSerialPassAfterChunksWerePlaced)
+{
+    const std::size_t chunkSize = 32768;
+    const std::string rising = repeated("a+", 8384) + std::string(16000, '+');
+    const std::string word = std::string(chunkSize, 'a') + rising + rising + std::string(767, '+');
+    const Placed p = placed(word, 4, chunkSize, 4096);
+    EXPECT_EQ(p.passes, Passes::written);
+    EXPECT_TRUE(p.result == pti::postfixToInfix(word));
+}
+
+// A place that fails, early or late: the conversion ends refused, having
+// placed nothing outside the result, and every thread joined.
+TEST(PlacesOnThreads, EndsRefusedWhenAPlaceFails)
+{
+    const std::string word = shapes::generate("random", 100001);
+    for (const std::size_t failAt : {std::size_t{1}, std::size_t{2}, std::size_t{100}, std::size_t{3000}})
+        for (const unsigned threads : threadCounts) {
+            const Placed p = placed(word, threads, 256, 64, failAt);
+            EXPECT_EQ(p.passes, Passes::refused) << "call " << failAt << " on " << threads;
+            EXPECT_FALSE(p.outside);
+        }
+}
+
+} // namespace
