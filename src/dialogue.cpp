@@ -97,7 +97,7 @@ public:
             return false;
         self.placed_.store(true, std::memory_order_relaxed);
         const int writeErrno =
-            placeAll(self.fd_, bytes.data(), bytes.size(), self.start_ + label.size() + static_cast<off_t>(offset));
+            placeAll(self.fd_, bytes.data(), bytes.size(), self.start_ + static_cast<off_t>(label.size() + offset));
         if (writeErrno == 0)
             return true;
         int none = 0;
@@ -149,7 +149,8 @@ int runDialogue(int input, int output, int errorOutput) noexcept
         return failWrite(errorOutput, writeErrno);
 
     Input in;
-    const int readErrno = readInput(input, in);
+    const unsigned threads = conversionThreads();
+    const int readErrno = readInput(input, in, threads);
     const int newlineErrno = writeAll(output, {"\n"});
     // A read that failed is reported before an end-of-line that could not be
     // written after it: the first failure is the one to act on.
@@ -180,7 +181,6 @@ int runDialogue(int input, int output, int errorOutput) noexcept
         writeErrno = writeAll(output, {label, piece});
         return writeErrno == 0;
     };
-    const unsigned threads = conversionThreads();
     try {
         if (in.mapped()) {
             MappedConversion conversion(in, pieceSize, threads);

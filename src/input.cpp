@@ -12,9 +12,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <type_traits>
 #include <unistd.h>
 
 std::size_t largestWordBuffer = SIZE_MAX;
@@ -281,11 +285,103 @@ bool Input::cut() const noexcept
     return mapping_ != nullptr && guard.cut;
 }
 
+// From this size of what is left of a mapped file on, the scan from the front
+// runs on threads where the program has them.
+constexpr std::size_t smallestScanOnThreads = std::size_t{8} << 20;
+
+// The threads take the text in blocks of this size, in order, on stacks of
+// this size, and no more of them than this.
+constexpr std::size_t scanBlock = std::size_t{1} << 20;
+constexpr std::size_t scanStack = std::size_t{64} << 10;
+constexpr unsigned maxScanThreads = 16;
+static_assert(scanBlock % readSize == 0);
+
+// Where reads of 64 KiB from `text`, of `left` bytes, leave the offset once
+// one of them holds `end`: after that read, or at the end.
+std::size_t readsThrough(const char* text, std::size_t left, const char* end) noexcept
+{
+    const auto at = static_cast<std::size_t>(end - text);
+    return at == left ? left : std::min(left, (at / readSize + 1) * readSize);
+}
+
+// The scan from the front on up to `threads` threads: the word's first
+// byte found on the calling one, then the blocks of scanBlock bytes from
+// there taken in order, each searched for the word's end and its operators
+// counted up to it, and let go of (`into`'s mapping starts at `mapping`);
+// none after the first that holds the end. False, with nothing found, when
+// the memory for it is not had.
+bool scanOnThreads(const Input& into, const char* mapping, const char* text, std::size_t left, unsigned threads,
+                   const char*& first, const char*& end, std::size_t& operators) noexcept
+{
+    const char* const last = text + left;
+    first = std::find_if_not(text, last, isSpace);
+    if (first == last) {
+        end = last;
+        return true;
+    }
+    // Block i is [text + scanBlock * i, text + scanBlock * (i + 1)), from the word's first byte on.
+    const auto firstBlock = static_cast<std::size_t>(first - text) / scanBlock;
+    const std::size_t blocks = (left + scanBlock - 1) / scanBlock - firstBlock;
+    struct Block {
+        const char* stop; // the word's end in it, or its end
+        std::size_t operators;
+    };
+    std::unique_ptr<Block[]> found(new (std::nothrow) Block[blocks]);
+    if (found == nullptr)
+        return false;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> ending{blocks}; // the first block found to hold the end
+    const auto scan = [&]() noexcept {
+        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
+            if (i > ending.load(std::memory_order_relaxed))
+                return;
+            const char* const from = std::max(first, text + scanBlock * (firstBlock + i));
+            const char* const to = std::min(last, text + scanBlock * (firstBlock + i + 1));
+            const char* const stop = findSpace(from, to);
+            found[i] = {stop, pti::detail::block::countOperators(from, static_cast<std::size_t>(stop - from))};
+            into.letGo(static_cast<std::size_t>(from - mapping), static_cast<std::size_t>(to - mapping));
+            if (stop != to)
+                for (std::size_t seen = ending.load(std::memory_order_relaxed);
+                     i < seen && !ending.compare_exchange_weak(seen, i, std::memory_order_relaxed);) {
+                }
+        }
+    };
+    // Threads with small stacks, which the scan is content with: the
+    // record is had after the scan, in what is left of the address space.
+    using Scan = std::remove_const_t<decltype(scan)>;
+    pthread_attr_t small;
+    const bool attributes = ::pthread_attr_init(&small) == 0;
+    if (attributes)
+        ::pthread_attr_setstacksize(&small, scanStack);
+    pthread_t others[maxScanThreads];
+    unsigned started = 0;
+    while (started + 1 < std::min(threads, maxScanThreads) && ::pthread_create(
+                                                                  &others[started], attributes ? &small : nullptr,
+                                                                  [](void* context) -> void* {
+                                                                      (*static_cast<const Scan*>(context))();
+                                                                      return nullptr;
+                                                                  },
+                                                                  const_cast<Scan*>(&scan)) == 0)
+        ++started; // as many as the system gives
+    if (attributes)
+        ::pthread_attr_destroy(&small);
+    scan();
+    for (unsigned t = 0; t < started; ++t)
+        ::pthread_join(others[t], nullptr);
+    // Every block up to the first that holds the end was scanned.
+    const std::size_t e = std::min(ending.load(std::memory_order_relaxed), blocks - 1);
+    operators = 0;
+    for (std::size_t i = 0; i <= e; ++i)
+        operators += found[i].operators;
+    end = found[e].stop;
+    return true;
+}
+
 // Maps what is left of `input` when it is a regular file with more than one
 // read left and finds the word in it, its operators counted on the way. Returns 0 with
 // the word in `into`, `inputChanged`, or 1 when the file is not mapped: then
 // nothing has moved, and the word is to be read.
-int mapInput(int input, Input& into) noexcept
+int mapInput(int input, Input& into, unsigned threads) noexcept
 {
     struct stat status;
     if (::fstat(input, &status) != 0 || !S_ISREG(status.st_mode))
@@ -313,6 +409,23 @@ int mapInput(int input, Input& into) noexcept
     const char* first = nullptr; // of the word, once found
     const char* end = nullptr;   // the byte after it
     std::size_t operators = 0;
+    if (threads > 1 && left >= smallestScanOnThreads) {
+        // On threads a fault is patched, not jumped from.
+        bool scanned = false;
+        const bool uncut = into.patched(
+            [&] { scanned = scanOnThreads(into, into.mapping_, text, left, threads, first, end, operators); });
+        if (!uncut)
+            return inputChanged;
+        if (scanned) {
+            ::lseek(input, static_cast<off_t>(start + readsThrough(text, left, end)), SEEK_SET);
+            into.word_ = std::string_view(first, static_cast<std::size_t>(end - first));
+            into.wordOffset_ = static_cast<std::size_t>(first - into.mapping_);
+            into.operators_ = operators;
+            return 0;
+        }
+        first = end = nullptr;
+        operators = 0;
+    }
     const bool whole = into.guarded([&] {
         const char* from = text;
         const char* const last = text + left;
@@ -358,9 +471,9 @@ int mapInput(int input, Input& into) noexcept
     return 0;
 }
 
-int readInput(int input, Input& into) noexcept
+int readInput(int input, Input& into, unsigned threads) noexcept
 {
-    if (const int mapped = mapInput(input, into); mapped != 1)
+    if (const int mapped = mapInput(input, into, threads); mapped != 1)
         return mapped;
     return readWord(input, into.buffer_, into.word_);
 }

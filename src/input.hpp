@@ -57,8 +57,8 @@ public:
     bool cut() const noexcept;
 
 private:
-    friend int readInput(int input, Input& into) noexcept;
-    friend int mapInput(int input, Input& into) noexcept;
+    friend int readInput(int input, Input& into, unsigned threads) noexcept;
+    friend int mapInput(int input, Input& into, unsigned threads) noexcept;
 
     bool runGuarded(void (*call)(void*), void* context) const;
     bool runPatched(void (*call)(void*), void* context) const;
@@ -82,4 +82,6 @@ private:
 // Either way the descriptor's offset ends where reads of 64 KiB from it, up
 // to the one that holds the word's end, leave it, so that whoever reads
 // `input` next finds the same rest as before.
-int readInput(int input, Input& into) noexcept;
+//
+// A mapped file's scan runs on up to `threads` threads.
+int readInput(int input, Input& into, unsigned threads = 1) noexcept;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -34,6 +35,56 @@ TEST(Input, MapsARegularFileFromItsOffset)
         EXPECT_TRUE(in.word() == word) << offset;
         EXPECT_EQ(in.operators(), operators) << offset;
         ::close(fd);
+    }
+}
+
+// The scan from the front on threads, in blocks of 1 MiB, finds what the
+// scan on one thread finds: the word, its operators, and where the reads
+// leave the offset, for a word that ends just before, at and after a
+// block's end or a read's, or the file's, after blanks or after an offset
+// inside a page, and followed by more of the file than it holds.
+TEST(Input, ScansAFileOnThreadsAsOnOne)
+{
+    constexpr std::size_t block = std::size_t{1} << 20;
+    const std::string tail(3 * block, 'z');
+    struct Layout {
+        std::size_t offset;
+        std::size_t blanks;
+        std::size_t length; // of the word
+        bool tail;
+    };
+    std::vector<Layout> layouts;
+    for (const std::size_t length : {9 * block - 1, 9 * block, 9 * block + 1, 9 * block + (1 << 16), 10 * block - 3})
+        for (const bool withTail : {true, false})
+            layouts.push_back({0, 0, length, withTail});
+    layouts.push_back({4097, 5, 9 * block - 4097 - 5, true}); // its end at a block's from the file's start
+    layouts.push_back({100, 2 * block + 7, 9 * block, true}); // blanks across blocks
+    for (const Layout& l : layouts) {
+        std::string word = shapes::generate("random", l.length % 2 == 1 ? l.length : l.length - 1);
+        if (word.size() < l.length)
+            word += 'q'; // a word of even length: left over operands are a word too
+        const std::string contents =
+            std::string(l.offset, 'x') + std::string(l.blanks, ' ') + word + (l.tail ? "\n" + tail : "");
+        const std::string where = std::to_string(l.offset) + " + " + std::to_string(l.blanks) + " blanks + " +
+                                  std::to_string(l.length) + (l.tail ? " and a tail" : "");
+        const auto scanned = [&](unsigned threads, Input& in, off_t& after) {
+            const int fd = files::memoryFile("input", contents);
+            ASSERT_EQ(::lseek(fd, static_cast<off_t>(l.offset), SEEK_SET), static_cast<off_t>(l.offset));
+            ASSERT_EQ(readInput(fd, in, threads), 0) << where;
+            after = ::lseek(fd, 0, SEEK_CUR);
+            ::close(fd);
+        };
+        Input one;
+        Input four;
+        off_t afterOne = -1;
+        off_t afterFour = -1;
+        scanned(1, one, afterOne);
+        scanned(4, four, afterFour);
+        EXPECT_TRUE(four.mapped()) << where;
+        EXPECT_EQ(four.word().size(), word.size()) << where;
+        EXPECT_TRUE(four.word() == one.word()) << where;
+        EXPECT_EQ(four.operators(), one.operators()) << where;
+        EXPECT_EQ(afterFour, afterOne) << where;
     }
 }
 

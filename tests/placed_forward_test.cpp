@@ -174,6 +174,31 @@ TEST(PlacesOnThreads, AWordGivenToTheSerialPassAfterChunksWerePlaced)
     EXPECT_TRUE(p.result == pti::postfixToInfix(word));
 }
 
+// Words whose chunks rise or fall too far for the workers, read by the
+// serial pass, which notes the chunks as it goes: each is placed as soon as
+// that pass has stored what it reads.
+TEST(PlacesOnThreads, BehindTheSerialPass)
+{
+    const std::string rising = repeated("a+", 8384) + std::string(16000, '+');
+    const std::vector<std::string> words = {
+        shapes::generate("right", 100001),
+        shapes::generate("right", 300001),
+        std::string(32768, 'a') + rising + rising + std::string(767, '+'),
+        longCountsEverywhere(300, 2) + "a" + shapes::generate("right", 70001) + "+",
+    };
+    for (const std::string& word : words) {
+        const std::string serial = pti::postfixToInfix(word);
+        for (const std::size_t chunkSize : {std::size_t{32768}, std::size_t{65536}})
+            for (const unsigned threads : threadCounts) {
+                const Placed p = placed(word, threads, chunkSize, 4096);
+                const std::string where = std::to_string(word.size()) + " bytes, chunks of " +
+                                          std::to_string(chunkSize) + " on " + std::to_string(threads);
+                EXPECT_EQ(p.passes, Passes::written) << where;
+                EXPECT_TRUE(p.result == serial) << where;
+            }
+    }
+}
+
 // A place that fails, early or late: the conversion ends refused, having
 // placed nothing outside the result, and every thread joined.
 TEST(PlacesOnThreads, EndsRefusedWhenAPlaceFails)

@@ -208,6 +208,24 @@ struct ChunkNotes {
     ChunkNote* notes;
 };
 
+// A pass that follows the backward pass (placed_forward.hpp): on threads,
+// told under the stitch's lock each time chunks are stitched (the chunk
+// from which on every note is written), of the first one stitched
+// and its first operand, with the "(" before the operands of each chunk
+// stitched in `openings`; and asked by the workers to do what it has
+// ready, between the chunks they read and while they wait for room to read
+// ahead. `work` returns false when nothing was ready.
+struct Follower {
+    std::size_t* openings;
+    void (*stitched)(void* context, std::size_t chunk, std::size_t operand) noexcept;
+    bool (*work)(void* context, unsigned worker) noexcept;
+    // Before the serial pass reads a word that the workers gave up: that
+    // pass then tells `stitched` of the chunks whose notes it wrote, their
+    // fields stored from `operand` on, and counts no "(".
+    void (*restart)(void* context) noexcept;
+    void* context;
+};
+
 // The position below which the next note is due, for the highest multiple
 // of the chunk's size below `below`, or 0 for none.
 constexpr std::size_t nextNoteBelow(std::size_t below, const ChunkNotes* chunks) noexcept
@@ -273,7 +291,8 @@ enum class Step { nextBlock, found, failed };
 // were counted has them. Reports its progress to `behind`.
 [[gnu::noinline]] inline bool readBackward(std::string_view text, std::size_t operands, Record& record, Workspace& work,
                                            const Progress& behind = noBackwardProgress,
-                                           const ChunkNotes* chunks = nullptr) noexcept
+                                           const ChunkNotes* chunks = nullptr,
+                                           const Follower* follower = nullptr) noexcept
 {
     const std::size_t n = text.size();
     alignas(64) unsigned char window[windowSize];
@@ -306,9 +325,12 @@ enum class Step { nextBlock, found, failed };
                 nextReport = reportBehind(b.base + 80, w.behind);
             if (b.base < nextNote) {
                 // Every operand from b.base + 64 on has its field.
-                chunks->notes[(b.base + 64) / chunks->chunkSize - 1] = {fieldsPerWord * out.fieldWord + out.slotsLeft,
-                                                                        record.longCounts.top};
+                const std::size_t note = (b.base + 64) / chunks->chunkSize - 1;
+                chunks->notes[note] = {fieldsPerWord * out.fieldWord + out.slotsLeft, record.longCounts.top};
                 nextNote = nextNoteBelow(b.base + 64, chunks);
+                // The field words above the one in progress are stored.
+                if (follower != nullptr)
+                    follower->stitched(follower->context, note, fieldsPerWord * (out.fieldWord + 1));
             }
             next = std::max(nextReport, nextNote);
         }

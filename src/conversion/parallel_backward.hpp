@@ -410,19 +410,6 @@ struct BackwardHook {
     void* context = nullptr;
 };
 
-// A pass that follows the stitch (placed_forward.hpp): told, under the
-// stitch's lock, each time chunks are stitched, of the first one stitched
-// and its first operand, with the "(" before the operands of each chunk
-// stitched in `openings`; and asked by the workers to do what it has
-// ready, between the chunks they read and while they wait for room to read
-// ahead. `work` returns false when nothing was ready.
-struct Follower {
-    std::size_t* openings;
-    void (*stitched)(void* context, std::size_t chunk, std::size_t operand) noexcept;
-    bool (*work)(void* context, unsigned worker) noexcept;
-    void* context;
-};
-
 // Fills `record` (and the notes of `chunks`, whose chunk size is a multiple
 // of `chunkSize`, itself a multiple of 64) as readBackward does, reading the
 // text in chunks of `chunkSize` bytes on up to `threads` threads. Returns
@@ -438,7 +425,27 @@ inline bool readBackwardOnThreads(std::string_view text, std::size_t operands, R
         record.longCounts.top = bottom;
         if (how != nullptr)
             *how = ParallelBackward::serial;
-        return readBackward(text, operands, record, work, behind, chunks);
+        if (follower == nullptr)
+            return readBackward(text, operands, record, work, behind, chunks);
+        // The follower works on the other threads as the serial pass notes the chunks.
+        follower->restart(follower->context);
+        std::atomic<bool> read{false};
+        std::vector<std::thread> others;
+        try {
+            for (unsigned t = 1; t < threads; ++t)
+                others.emplace_back([&, t] {
+                    while (!read.load(std::memory_order_acquire))
+                        if (!follower->work(follower->context, t))
+                            std::this_thread::yield();
+                });
+        } catch (...) {
+            // As many as the system gives; the rest waits for the end.
+        }
+        const bool through = readBackward(text, operands, record, work, behind, chunks, follower);
+        read.store(true, std::memory_order_release);
+        for (std::thread& t : others)
+            t.join();
+        return through;
     };
     const std::size_t n = text.size();
     if (n == 0 || operands == 0 || chunkSize % 64 != 0 || chunkSize > largestChunk ||

@@ -131,7 +131,9 @@ inline Passes runPlacedPasses(std::string_view text, BackwardMemory& memory, cha
         checkedOperatorCount(text);
         return Passes::notReadThrough;
     }
-    if (how == ParallelBackward::serial) {
+    // A result that does not begin at the word's first byte is not where
+    // the chunks were placed.
+    if (how == ParallelBackward::serial && record.start != 0) {
         const Passes passes = runForward(text, record, notes, pieces, up, threading, threads);
         size = placed;
         return passes;

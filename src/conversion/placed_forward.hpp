@@ -81,7 +81,7 @@ public:
                     static_cast<PlacedForward*>(self)->stitched(chunk, operand);
                 },
                 [](void* self, unsigned worker) noexcept { return static_cast<PlacedForward*>(self)->work(worker); },
-                this};
+                [](void* self) noexcept { static_cast<PlacedForward*>(self)->restart(); }, this};
     }
 
     // Once the backward pass has read every chunk on threads: converts the
@@ -91,7 +91,7 @@ public:
     {
         {
             const std::lock_guard lock(mutex_);
-            unread_ = 0;
+            read_ = true;
             advance();
         }
         const unsigned workers = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(buffers_.size())));
@@ -105,6 +105,73 @@ public:
     }
 
 private:
+    // Before the serial pass reads the word after the workers gave it up:
+    // every chunk is placed again, as that pass notes them.
+    void restart() noexcept
+    {
+        const std::lock_guard lock(mutex_);
+        serial_ = true;
+        ready_ = next_ = count_;
+        openingsFrom_ = 0;
+        unread_ = SIZE_MAX;
+        firstStitched_ = 0;
+        read_ = false;
+    }
+
+    // The end of the last operand in chunk h, or 0 for none.
+    std::size_t operandEndIn(std::size_t h) const noexcept
+    {
+        for (std::size_t base = std::min(text_.size(), (h + 1) * chunkSize_) & ~std::size_t{63};
+             base > h * chunkSize_;) {
+            base -= 64;
+            const Word operandBits = block::operandBitsBackward(text_.data() + base);
+            if (operandBits != 0)
+                return base + 64 - trailingZeros(operandBits);
+        }
+        return 0;
+    }
+
+    // The end of the last operand before chunk c: in the chunk before, or
+    // in the last one before that which holds one, as their notes tell, so
+    // that the text of a long run of operators is not read; SIZE_MAX until
+    // those notes are written.
+    std::size_t operandEndBefore(std::size_t c) const noexcept
+    {
+        if (const std::size_t end = operandEndIn(c - 1); end != 0 || c == 1)
+            return end;
+        std::size_t h = c - 2;
+        for (; h > 0; --h) {
+            if (!read_ && unread_ > h - 1)
+                return SIZE_MAX;
+            if (notes_[h - 1].field != notes_[h].field)
+                break;
+        }
+        return operandEndIn(h);
+    }
+
+    // The "(" of chunk c's operands, from their fields and the long counts
+    // between its notes, where the serial pass counted none.
+    std::size_t openingsOf(std::size_t c) const noexcept
+    {
+        const bool last = c + 1 == count_;
+        const std::size_t to = last ? operands_ : notes_[c].field;
+        std::size_t counts = 0;
+        std::size_t longs = 0;
+        for (std::size_t j = notes_[c - 1].field; j < to;) {
+            const auto slot = static_cast<unsigned>(j % fieldsPerWord);
+            const std::size_t take = std::min<std::size_t>(fieldsPerWord - slot, to - j);
+            Word fields = base_.fields[j / fieldsPerWord] >> fieldBits * slot;
+            if (take < fieldsPerWord)
+                fields &= (Word{1} << fieldBits * take) - 1;
+            counts += countsIn(fields);
+            longs += static_cast<std::size_t>(std::popcount(fields & fields >> 1 & fields >> 2 & lowestCountBits));
+            j += take;
+        }
+        // Each long count takes its count less 7, and a 0, of the stack's bits.
+        const std::size_t bits = (last ? base_.longCounts.top : notes_[c].longTop) - notes_[c - 1].longTop;
+        return counts + bits - longs;
+    }
+
     // Under the stitch's lock: chunks from `chunk` on are stitched, the
     // first of them beginning with operand `operand`.
     void stitched(std::size_t chunk, std::size_t operand) noexcept
@@ -122,22 +189,30 @@ private:
         while (ready_ > 0 && end_ == ChunkEnd::written) {
             const std::size_t c = ready_ - 1;
             if (c == 0) {
-                if (unread_ != 0)
+                if (!read_)
                     return;
                 first_ = record_; // its start, set by the stitch of chunk 0
                 starts_[0] = 0;
                 ready_ = 0;
                 return;
             }
-            if (unread_ != 0) {
+            if (!read_) {
                 const ChunkNote& note = notes_[c - 1];
                 if (unread_ > c - 1 || firstStitched_ > note.field / fieldsPerWord * fieldsPerWord ||
                     record_.longCounts.top > note.longTop / 64 * 64)
                     return;
             }
             const std::size_t first = notes_[c - 1].field;
-            const std::size_t operandEnd = endOfOperandBefore(text_, c * chunkSize_, 0);
-            openingsFrom_ += openings_[c];
+            if (c + 1 < count_ && notes_[c].field == first) {
+                // No operand: nothing to write, and no operand before it to find.
+                starts_[c] = starts_[c + 1];
+                ready_ = c;
+                continue;
+            }
+            const std::size_t operandEnd = operandEndBefore(c);
+            if (operandEnd == SIZE_MAX)
+                return;
+            openingsFrom_ += serial_ ? openingsOf(c) : openings_[c];
             const std::size_t after = (n - operandEnd) + (operands_ - first) + openingsFrom_;
             // Only a text changed under the passes places a chunk after the next.
             if (first > operands_ || after > total_ || total_ - after > starts_[c + 1]) {
@@ -228,11 +303,13 @@ private:
     Record first_;
 
     std::mutex mutex_;
+    bool read_ = false;             // the backward pass has read every chunk
     std::size_t unread_ = SIZE_MAX; // the chunks from here on are stitched
     std::size_t firstStitched_ = 0; // the first operand of chunk `unread_`
     std::size_t ready_;             // the chunks from here on are ready
     std::size_t next_;              // the chunks from here on are taken
     std::size_t openingsFrom_ = 0;  // the "(" of the chunks from `ready_` on
+    bool serial_ = false;           // following the serial pass, which counts no "("
     ChunkEnd end_ = ChunkEnd::written;
     std::exception_ptr error_;
 };
