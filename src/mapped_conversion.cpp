@@ -122,7 +122,7 @@ bool MappedConversion::runPlaced(bool (*place)(void* context, std::size_t offset
     LetGoBehind letGo(in_, m.backward.fields.get(), m.textStep, m.recordStep);
     // The chunks placed as they come let go of their own text; the record
     // stays whole until the end.
-    const Placement placement{place, letGoPlaced, context, m.pieceSize, &in_};
+    const Placement placement{place, letGoPlaced, context, m.pieceSize, &in_, m.textStep};
     const Passes passes = runPlacedPasses(in_.word(), m.backward, m.piece.get(), placement, placedSize_, letGo.down,
                                           letGo.up, m.threading);
     changed_ = passes == Passes::notReadThrough || passes == Passes::changed;

@@ -29,6 +29,7 @@
 #include "parallel_forward.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -43,14 +44,17 @@ namespace {
 // Where a placed result goes. `place` writes `bytes` at `offset` of the
 // result, from any thread, and returns false when it failed, after which it
 // is called no more; `letGo`, when given, is told of text [first, last)
-// that the pass reads no more. `pieceSize` bytes go to `place` at a time
-// at most.
+// that the pass reads no more, in steps of `letGoStep` bytes where that is
+// a multiple of the chunk's size (a call costs every thread of the process
+// a flush of its address translations). `pieceSize` bytes go to `place` at
+// a time at most.
 struct Placement {
     bool (*place)(void* context, std::size_t offset, std::string_view bytes) noexcept;
     void (*letGo)(const void* letGoContext, std::size_t first, std::size_t last) noexcept;
     void* context;
     std::size_t pieceSize;
     const void* letGoContext = nullptr;
+    std::size_t letGoStep = 0;
 };
 
 class PlacedForward {
@@ -64,8 +68,11 @@ public:
           count_((text.size() + chunkSize - 1) / chunkSize), operands_(operands),
           total_(3 * text.size() - 2 * operands), placement_(placement),
           pieceSize_(std::max<std::size_t>(placement.pieceSize, 1)), hooks_(hooks),
-          openings_(std::make_unique<std::size_t[]>(count_)), starts_(count_ + 1), operandEnds_(count_), base_(record),
-          first_(record)
+          openings_(std::make_unique<std::size_t[]>(count_)), starts_(count_ + 1), operandEnds_(count_),
+          chunksPerStep_(
+              placement.letGoStep % chunkSize == 0 ? std::max<std::size_t>(1, placement.letGoStep / chunkSize) : 1),
+          placedInStep_(std::make_unique<std::atomic<std::size_t>[]>((count_ + chunksPerStep_ - 1) / chunksPerStep_)),
+          base_(record), first_(record)
     {
         buffers_.reserve(threads);
         for (unsigned t = 0; t < threads; ++t)
@@ -116,6 +123,8 @@ private:
         unread_ = SIZE_MAX;
         firstStitched_ = 0;
         read_ = false;
+        for (std::size_t step = 0; step * chunksPerStep_ < count_; ++step)
+            placedInStep_[step].store(0, std::memory_order_relaxed);
     }
 
     // The end of the last operand in chunk h, or 0 for none.
@@ -164,7 +173,7 @@ private:
             if (take < fieldsPerWord)
                 fields &= (Word{1} << fieldBits * take) - 1;
             counts += countsIn(fields);
-            longs += static_cast<std::size_t>(std::popcount(fields & fields >> 1 & fields >> 2 & lowestCountBits));
+            longs += longCountsIn(fields);
             j += take;
         }
         // Each long count takes its count less 7, and a 0, of the stack's bits.
@@ -277,8 +286,14 @@ private:
                                                 operandEnds_[c], pieces);
         if (overran || (converted == ChunkEnd::written && at != end))
             return ChunkEnd::changed;
-        if (converted == ChunkEnd::written && placement_.letGo != nullptr)
-            placement_.letGo(placement_.letGoContext, c * chunkSize_, std::min(text_.size(), (c + 1) * chunkSize_));
+        if (converted == ChunkEnd::written && placement_.letGo != nullptr) {
+            // The step's text once each of its chunks is placed.
+            const std::size_t step = c / chunksPerStep_;
+            const std::size_t chunks = std::min(count_, (step + 1) * chunksPerStep_) - step * chunksPerStep_;
+            if (placedInStep_[step].fetch_add(1, std::memory_order_relaxed) + 1 == chunks)
+                placement_.letGo(placement_.letGoContext, step * chunksPerStep_ * chunkSize_,
+                                 std::min(text_.size(), (step + 1) * chunksPerStep_ * chunkSize_));
+        }
         return converted;
     }
 
@@ -295,6 +310,8 @@ private:
     const std::unique_ptr<std::size_t[]> openings_;
     std::vector<std::size_t> starts_;      // starts_[c]: where chunk c's part of the result begins, once ready
     std::vector<std::size_t> operandEnds_; // the end of the last operand before chunk c, once ready
+    const std::size_t chunksPerStep_;      // of the let-go
+    const std::unique_ptr<std::atomic<std::size_t>[]> placedInStep_; // the chunks placed of each step
     std::vector<std::unique_ptr<char[]>> buffers_;
     // What the chunks read of the record, which the stitch changes as they
     // do: its memory, and for the first chunk its start, once every chunk

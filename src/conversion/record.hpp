@@ -82,13 +82,39 @@ constexpr bool anyLongCount(Word fields) noexcept
     return (fields & fields >> 1 & fields >> 2 & lowestCountBits) != 0;
 }
 
+// The sum of the twelve values in `lanes`, one in the low three bits of
+// each field's five: pairs of them added into six lanes of ten bits, whose
+// sums then fit their lanes, so that one multiplication adds them all into
+// the top one. No popcount, which is a call where the target has none.
+constexpr std::size_t sumOfLanes(Word lanes) noexcept
+{
+    constexpr Word evenLanes = [] {
+        Word bits = 0;
+        for (unsigned i = 0; i < fieldsPerWord; i += 2)
+            bits |= fieldMask << fieldBits * i;
+        return bits;
+    }();
+    constexpr Word ones = [] {
+        Word bits = 0;
+        for (unsigned i = 0; i < fieldsPerWord; i += 2)
+            bits |= Word{1} << fieldBits * i;
+        return bits;
+    }();
+    const Word pairs = (lanes & evenLanes) + (lanes >> fieldBits & evenLanes);
+    return static_cast<std::size_t>(pairs * ones >> fieldBits * (fieldsPerWord - 2) & 0x3ff); // above: later lanes
+}
+
 // The sum of the counts of the fields in `fields`, a long count taken as 7.
 constexpr std::size_t countsIn(Word fields) noexcept
 {
-    static_assert(countBits == 3);
-    return static_cast<std::size_t>(std::popcount(fields & lowestCountBits) +
-                                    2 * std::popcount(fields & lowestCountBits << 1) +
-                                    4 * std::popcount(fields & lowestCountBits << 2));
+    static_assert(countBits == 3 && fieldsPerWord == 12);
+    return sumOfLanes(fields >> codeBits & (lowestCountBits >> codeBits) * longCount);
+}
+
+// How many of the fields in `fields` have a long count.
+constexpr std::size_t longCountsIn(Word fields) noexcept
+{
+    return sumOfLanes((fields & fields >> 1 & fields >> 2 & lowestCountBits) >> codeBits);
 }
 
 // An entry of the level window, a byte: like a field, the count of "(" times
@@ -103,6 +129,8 @@ static_assert(fieldBits == 5 && fieldsPerWord == 12 && fieldsPerWord * fieldBits
 static_assert(fieldOf(3, longCount) == fieldMask && firstLongField == 28);
 static_assert(maxEntryCount == 63 && carryStep == 32 && carriedBit == 128);
 static_assert(countsIn(Word{fieldOf(3, 5)} | Word{fieldOf(0, longCount)} << fieldBits * (fieldsPerWord - 1)) == 12);
+static_assert(countsIn(~Word{0}) == 7 * fieldsPerWord && longCountsIn(~Word{0}) == fieldsPerWord);
+static_assert(longCountsIn(Word{fieldOf(3, 6)} | Word{fieldOf(1, longCount)} << fieldBits * 5) == 1);
 static_assert(anyLongCount(Word{fieldOf(0, longCount)} << fieldBits * (fieldsPerWord - 1)));
 static_assert(!anyLongCount([] {
     Word fields = 0; // every field at the largest count that is not long
