@@ -28,6 +28,9 @@ namespace {
 
 constexpr std::size_t pageSize = 4096;
 
+// The most text that placed chunks let go of at once.
+constexpr std::size_t placedLetGoStep = std::size_t{512} << 10;
+
 // What the passes have left behind them.
 struct Behind {
     const Input& in;
@@ -120,9 +123,10 @@ bool MappedConversion::runPlaced(bool (*place)(void* context, std::size_t offset
 {
     Memory& m = *memory_;
     LetGoBehind letGo(in_, m.backward.fields.get(), m.textStep, m.recordStep);
-    // The chunks placed as they come let go of their own text; the record
-    // stays whole until the end.
-    const Placement placement{place, letGoPlaced, context, m.pieceSize, &in_, m.textStep};
+    // The chunks placed as they come let go of their text in steps of four
+    // chunks at most, which keep fewer of them mapped than steps of the
+    // text's; the record stays whole until the end.
+    const Placement placement{place, letGoPlaced, context, m.pieceSize, &in_, std::min(m.textStep, placedLetGoStep)};
     const Passes passes = runPlacedPasses(in_.word(), m.backward, m.piece.get(), placement, placedSize_, letGo.down,
                                           letGo.up, m.threading);
     changed_ = passes == Passes::notReadThrough || passes == Passes::changed;

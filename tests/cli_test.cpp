@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -414,6 +415,11 @@ struct Placed {
     std::string out;
     std::string err;
 };
+
+void PrintTo(const Placed& placed, std::ostream* os)
+{
+    *os << placed.name;
+}
 
 class PlacedResultTest : public testing::TestWithParam<Placed> {};
 

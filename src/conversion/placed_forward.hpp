@@ -24,6 +24,11 @@
 // has left the word that holds c's first long count. The chunks become
 // ready from the last down; the first, which begins with the word's first
 // operand and its run of "(", once every chunk is stitched.
+//
+// A word the workers give up goes to the serial pass, which the chunks
+// follow as well: it notes each chunk as it reads below its start, with the
+// first operand of the field words it has stored, while the other threads
+// place the chunks; their "(" are then summed from their fields.
 
 #include "parallel_backward.hpp"
 #include "parallel_forward.hpp"
@@ -287,12 +292,14 @@ private:
         if (overran || (converted == ChunkEnd::written && at != end))
             return ChunkEnd::changed;
         if (converted == ChunkEnd::written && placement_.letGo != nullptr) {
-            // The step's text once each of its chunks is placed.
+            // The step's text once each of its chunks is placed, and the
+            // chunk after it, whose first pages the last one's reads past
+            // its end map again (a fault maps up to 64 KiB after it).
             const std::size_t step = c / chunksPerStep_;
             const std::size_t chunks = std::min(count_, (step + 1) * chunksPerStep_) - step * chunksPerStep_;
             if (placedInStep_[step].fetch_add(1, std::memory_order_relaxed) + 1 == chunks)
                 placement_.letGo(placement_.letGoContext, step * chunksPerStep_ * chunkSize_,
-                                 std::min(text_.size(), (step + 1) * chunksPerStep_ * chunkSize_));
+                                 std::min(text_.size(), ((step + 1) * chunksPerStep_ + 1) * chunkSize_));
         }
         return converted;
     }
