@@ -10,7 +10,11 @@
 // `write` refuses a piece. Then the same on threads: the conversion with
 // options, on 1 to 8 threads in chunks of 64 bytes to 16 KiB and more for
 // long words (or the library's own size), must give the same pieces' text under the same rules,
-// with `write` called on the calling thread alone.
+// with `write` called on the calling thread alone. And the program's
+// conversion for a regular file, whose chunks are placed at their offsets as
+// they come, on the same threads and chunks (rounded up to 64 bytes): the
+// same text at its offsets, nothing placed outside the whole word's result,
+// no piece above the piece size, and an end at once when a place fails.
 //
 // The first byte of the program: bits 0-2 and 3-4 pick the piece sizes, bits
 // 5-6 the largest size of the word, from 32 KiB to 4 MiB, and bit 7 set leaves
@@ -25,6 +29,7 @@
 #include "alphabet.hpp"
 #include "expect.hpp"
 #include "outcome.hpp"
+#include "passes.hpp"
 #include "tree.hpp"
 #include <postfix_to_infix.hpp>
 
@@ -32,6 +37,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -325,6 +331,70 @@ void requireThreaded(const std::string& word, const pti::Options& options, const
     require(seen == refused + 1, "conversion on threads stopped before the refused piece");
 }
 
+// Where the placed conversion's pieces go: the bytes at their offsets.
+struct Placed {
+    std::mutex mutex;
+    std::string bytes;
+    std::size_t most;   // bytes in a piece
+    std::size_t failAt; // the place that fails, counted from 1
+    std::size_t calls = 0;
+    bool failed = false;
+};
+
+bool place(void* context, std::size_t offset, std::string_view piece) noexcept
+{
+    Placed& placed = *static_cast<Placed*>(context);
+    const std::lock_guard lock(placed.mutex);
+    require(!piece.empty() && piece.size() <= placed.most, "piece size placed");
+    require(offset <= placed.bytes.size() && piece.size() <= placed.bytes.size() - offset, "piece placed outside");
+    piece.copy(placed.bytes.data() + offset, piece.size());
+    if (++placed.calls != placed.failAt)
+        return true;
+    placed.failed = true;
+    return false;
+}
+
+// The placed conversion, against `expected`, then with its place failing
+// at a call picked by the word's size, which must end it refused.
+void requirePlaced(const std::string& word, const pti::Options& options, const std::string& expected)
+{
+    using namespace pti::detail;
+    if (word.empty())
+        return; // the program reports it before any conversion
+    const std::size_t operators = block::countOperators(word.data(), word.size());
+    const Threading threading{options.threads, chunkSizeOf(options), {}};
+    const std::size_t most = std::max<std::size_t>(options.pieceSize, 1);
+    std::vector<char> piece(most + slack);
+    const auto run = [&](std::size_t failAt, Passes& passes, bool& failed) {
+        Placed placed{{}, std::string(word.size() + 2 * operators, '\0'), most, failAt};
+        BackwardMemory memory(word.size() - operators, operators);
+        const Placement placement{place, nullptr, &placed, most};
+        std::size_t size = 0;
+        passes = runPlacedPasses(word, memory, piece.data(), placement, size, noBackwardProgress, noForwardProgress,
+                                 threading);
+        failed = placed.failed;
+        return std::make_pair(placed.bytes.substr(0, size), placed.calls);
+    };
+    Passes passes = Passes::written;
+    bool failed = false;
+    std::size_t calls = 0;
+    const std::string got = outcome(
+        [&](const std::string&) {
+            auto [bytes, n] = run(SIZE_MAX, passes, failed);
+            calls = n;
+            return bytes;
+        },
+        word);
+    require(got.starts_with("error: ") || passes == Passes::written, "placed conversion not written");
+    require(got == expected, "placed conversion differs from the tree method");
+    if (calls == 0 || got.starts_with("error: "))
+        return;
+    // The calls of another run may be fewer: the chunks placed before the
+    // workers give a word up to the serial pass are as many as they read.
+    run(1 + word.size() % calls, passes, failed);
+    require(!failed || passes == Passes::refused, "placed conversion went on after a failed place");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -364,6 +434,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // piece a byte larger per 256 bytes of word, so that a word makes some
     // hundreds of pieces at most, where each costs a wait.
     const std::size_t pieceSize = pieceSizes[0] + word.size() / 256;
-    requireThreaded(word, threadingOf(data, size, word.size(), pieceSize), expected);
+    const pti::Options threading = threadingOf(data, size, word.size(), pieceSize);
+    requireThreaded(word, threading, expected);
+    requirePlaced(word, threading, expected);
     return 0;
 }

@@ -132,8 +132,17 @@ inline Passes runPlacedPasses(std::string_view text, BackwardMemory& memory, cha
         return Passes::notReadThrough;
     }
     // A result that does not begin at the word's first byte is not where
-    // the chunks were placed.
+    // the chunks were placed; and nothing more is placed once a place has
+    // failed.
     if (how == ParallelBackward::serial && record.start != 0) {
+        switch (forward.sofar()) {
+        case ChunkEnd::written:
+            break;
+        case ChunkEnd::refused:
+            return Passes::refused;
+        case ChunkEnd::changed:
+            return Passes::changed;
+        }
         const Passes passes = runForward(text, record, notes, pieces, up, threading, threads);
         size = placed;
         return passes;

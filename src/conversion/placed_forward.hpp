@@ -116,6 +116,14 @@ public:
         return end_;
     }
 
+    // How the chunks placed so far ended: `refused` once a place has
+    // failed, `changed` once a chunk found the text changed.
+    ChunkEnd sofar() noexcept
+    {
+        const std::lock_guard lock(mutex_);
+        return end_;
+    }
+
 private:
     // Before the serial pass reads the word after the workers gave it up:
     // every chunk is placed again, as that pass notes them.
