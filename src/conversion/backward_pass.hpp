@@ -288,7 +288,8 @@ enum class Step { nextBlock, found, failed };
 // holds more operands than `operands`, which it never stores past, or more
 // operators than the carries and the long counts have room for, which it
 // never stores past either: only a text that changed since its operators
-// were counted has them. Reports its progress to `behind`.
+// were counted has them. Reports its progress to `behind`, and tells
+// `follower` of each note it writes in `chunks`.
 [[gnu::noinline]] inline bool readBackward(std::string_view text, std::size_t operands, Record& record, Workspace& work,
                                            const Progress& behind = noBackwardProgress,
                                            const ChunkNotes* chunks = nullptr,
