@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -20,6 +19,7 @@
 #include <termios.h>
 #include <type_traits>
 #include <unistd.h>
+#include <vector>
 
 std::size_t largestWordBuffer = SIZE_MAX;
 
@@ -326,9 +326,12 @@ bool scanOnThreads(const Input& into, const char* mapping, const char* text, std
         const char* stop; // the word's end in it, or its end
         std::size_t operators;
     };
-    std::unique_ptr<Block[]> found(new (std::nothrow) Block[blocks]);
-    if (found == nullptr)
+    std::vector<Block> found;
+    try {
+        found.resize(blocks);
+    } catch (const std::bad_alloc&) {
         return false;
+    }
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> ending{blocks}; // the first block found to hold the end
     const auto scan = [&]() noexcept {

@@ -133,8 +133,10 @@ inline Passes runPlacedPasses(std::string_view text, BackwardMemory& memory, cha
     }
     // A result that does not begin at the word's first byte is not where
     // the chunks were placed; and nothing more is placed once a place has
-    // failed.
+    // failed, but for an operator short of operands before the result, which
+    // is reported first, as it would be before any piece.
     if (how == ParallelBackward::serial && record.start != 0) {
+        checkedOperatorCount(text.substr(0, record.start));
         switch (forward.sofar()) {
         case ChunkEnd::written:
             break;
