@@ -314,7 +314,17 @@ bool scanOnThreads(const Input& into, const char* mapping, const char* text, std
                    const char*& first, const char*& end, std::size_t& operators) noexcept
 {
     const char* const last = text + left;
-    first = std::find_if_not(text, last, isSpace);
+    // The blanks before the word, let go of block by block.
+    for (first = text; first != last;) {
+        const char* const blockEnd = first + std::min<std::size_t>(scanBlock, static_cast<std::size_t>(last - first));
+        const char* const found = std::find_if_not(first, blockEnd, isSpace);
+        if (found != blockEnd) {
+            first = found;
+            break;
+        }
+        into.letGo(static_cast<std::size_t>(first - mapping), static_cast<std::size_t>(blockEnd - mapping));
+        first = blockEnd;
+    }
     if (first == last) {
         end = last;
         return true;

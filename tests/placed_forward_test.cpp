@@ -71,7 +71,7 @@ struct Placed {
 // The placed conversion of `text`, in pieces of `pieceSize` bytes, up to
 // the size it gives, or the std::invalid_argument it throws.
 Placed placed(std::string_view text, unsigned threads, std::size_t chunkSize, std::size_t pieceSize = 64,
-              std::size_t failAt = SIZE_MAX)
+              std::size_t failAt = SIZE_MAX, const pti::detail::ThreadHooks& hooks = {})
 {
     const std::size_t operators = pti::detail::block::countOperators(text.data(), text.size());
     const std::size_t operands = text.size() - operators;
@@ -81,7 +81,7 @@ Placed placed(std::string_view text, unsigned threads, std::size_t chunkSize, st
     target.failAt = failAt;
     std::vector<char> piece(pieceSize + pti::detail::slack);
     const pti::detail::Placement placement{place, nullptr, &target, pieceSize};
-    const pti::detail::Threading threading{threads, chunkSize, {}};
+    const pti::detail::Threading threading{threads, chunkSize, hooks};
     std::size_t size = 0;
     const Passes passes =
         pti::detail::runPlacedPasses(text, memory, piece.data(), placement, size, pti::detail::noBackwardProgress,
@@ -197,6 +197,36 @@ TEST(PlacesOnThreads, BehindTheSerialPass)
                 EXPECT_TRUE(p.result == serial) << where;
             }
     }
+}
+
+// A chunk whose conversion throws, on the workers, behind the serial pass,
+// or before a result rewritten in order (left-over operands): what it threw
+// reaches the caller, every thread joined.
+TEST(PlacesOnThreads, PassesOnWhatAChunkThrows)
+{
+    struct Thrower {
+        std::size_t chunk;
+        static void before(void* context, std::size_t chunk)
+        {
+            if (chunk == static_cast<Thrower*>(context)->chunk)
+                throw std::runtime_error("chunk " + std::to_string(chunk));
+        }
+    };
+    const std::string rising = repeated("a+", 8384) + std::string(16000, '+');
+    const struct {
+        std::string word;
+        std::size_t chunkSize;
+    } words[] = {
+        {shapes::generate("balanced", 20001), 64},
+        {std::string("xy").append(shapes::generate("balanced", 20001)), 64},
+        {shapes::generate("right", 100001), 32768},
+    };
+    for (const auto& [word, chunkSize] : words)
+        for (const std::size_t chunk : {std::size_t{0}, std::size_t{1}, (word.size() - 1) / chunkSize}) {
+            Thrower thrower{chunk};
+            EXPECT_THROW(placed(word, 4, chunkSize, 64, SIZE_MAX, {Thrower::before, &thrower}), std::runtime_error)
+                << word.size() << " bytes, chunk " << chunk;
+        }
 }
 
 // A place that fails, early or late: the conversion ends refused, having

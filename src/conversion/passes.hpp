@@ -91,15 +91,14 @@ inline Passes runPasses(std::string_view text, BackwardMemory& memory, const Pie
 }
 
 // As runPasses, for a result that goes to `placement` at its offsets: on
-// three threads or more, the forward pass follows the backward pass's
-// stitch, each chunk written at its place as soon as it is converted
-// (placed_forward.hpp); on fewer, and where the backward pass is left to
-// the serial pass, the result goes to `placement` in order, through
-// `piece`, which holds placement.pieceSize bytes and the slack. Chunks
-// placed before the backward pass went to the serial pass are written
-// again, with the same bytes, but where the result is shorter than the
-// word's (left-over operands before it): those past its end are not part
-// of it. Sets `size` to the result's size once it is written.
+// three threads or more, the forward pass follows the backward pass, on
+// threads or on one (a word the workers give up), each chunk written at its
+// place as soon as it is converted (placed_forward.hpp); on fewer, and for
+// a result that does not begin at the word's first byte (left-over
+// operands), the result goes to `placement` in order, through `piece`,
+// which holds placement.pieceSize bytes and the slack, over what was placed
+// before, of which what lies past its end is not part of it. Sets `size` to
+// the result's size once it is written.
 inline Passes runPlacedPasses(std::string_view text, BackwardMemory& memory, char* piece, const Placement& placement,
                               std::size_t& size, const Progress& down = noBackwardProgress,
                               Progress up = noForwardProgress, const Threading& threading = {1, defaultChunkSize, {}})

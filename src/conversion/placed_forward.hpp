@@ -47,8 +47,9 @@ namespace pti::detail {
 namespace {
 
 // Where a placed result goes. `place` writes `bytes` at `offset` of the
-// result, from any thread, and returns false when it failed, after which it
-// is called no more; `letGo`, when given, is told of text [first, last)
+// result, from any thread, and returns false when it failed: then no chunk
+// places anything more, but for a call that another thread has under way;
+// `letGo`, when given, is told of text [first, last)
 // that the pass reads no more, in steps of `letGoStep` bytes where that is
 // a multiple of the chunk's size (a call costs every thread of the process
 // a flush of its address translations). `pieceSize` bytes go to `place` at
@@ -116,11 +117,14 @@ public:
         return end_;
     }
 
-    // How the chunks placed so far ended: `refused` once a place has
-    // failed, `changed` once a chunk found the text changed.
-    ChunkEnd sofar() noexcept
+    // With no chunk under way: how the chunks placed so far ended,
+    // `refused` once a place has failed, `changed` once a chunk found the
+    // text changed; rethrows what a chunk's conversion threw.
+    ChunkEnd sofar()
     {
         const std::lock_guard lock(mutex_);
+        if (error_)
+            std::rethrow_exception(error_);
         return end_;
     }
 
@@ -194,8 +198,9 @@ private:
         return counts + bits - longs;
     }
 
-    // Under the stitch's lock: chunks from `chunk` on are stitched, the
-    // first of them beginning with operand `operand`.
+    // Under the stitch's lock, or on the serial pass's thread: the notes
+    // from that of chunk `chunk` on are written, and the field words from
+    // that of operand `operand` on are stored.
     void stitched(std::size_t chunk, std::size_t operand) noexcept
     {
         const std::lock_guard lock(mutex_);
@@ -288,8 +293,12 @@ private:
                 overran = true; // only a text changed under the passes
                 return false;
             }
-            if (!placement_.place(placement_.context, at, bytes))
+            if (failed_.load(std::memory_order_relaxed))
+                return false; // another chunk's place failed
+            if (!placement_.place(placement_.context, at, bytes)) {
+                failed_.store(true, std::memory_order_relaxed);
                 return false;
+            }
             at += bytes.size();
             return true;
         };
@@ -343,6 +352,7 @@ private:
     std::size_t openingsFrom_ = 0;  // the "(" of the chunks from `ready_` on
     bool serial_ = false;           // following the serial pass, which counts no "("
     ChunkEnd end_ = ChunkEnd::written;
+    std::atomic<bool> failed_{false}; // a place failed
     std::exception_ptr error_;
 };
 

@@ -10,7 +10,6 @@
 
 #include "bits.hpp"
 
-#include <bit>
 #include <cstddef>
 
 namespace pti::detail {
