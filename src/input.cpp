@@ -422,24 +422,18 @@ int mapInput(int input, Input& into, unsigned threads) noexcept
     const char* first = nullptr; // of the word, once found
     const char* end = nullptr;   // the byte after it
     std::size_t operators = 0;
+    bool onThreads = false;
     if (threads > 1 && left >= smallestScanOnThreads) {
         // On threads a fault is patched, not jumped from.
-        bool scanned = false;
-        const bool uncut = into.patched(
-            [&] { scanned = scanOnThreads(into, into.mapping_, text, left, threads, first, end, operators); });
-        if (!uncut)
+        if (!into.patched(
+                [&] { onThreads = scanOnThreads(into, into.mapping_, text, left, threads, first, end, operators); }))
             return inputChanged;
-        if (scanned) {
+        if (onThreads)
             ::lseek(input, static_cast<off_t>(start + readsThrough(text, left, end)), SEEK_SET);
-            into.word_ = std::string_view(first, static_cast<std::size_t>(end - first));
-            into.wordOffset_ = static_cast<std::size_t>(first - into.mapping_);
-            into.operators_ = operators;
-            return 0;
-        }
-        first = end = nullptr;
-        operators = 0;
+        else
+            first = nullptr; // found before the memory for the rest was refused
     }
-    const bool whole = into.guarded([&] {
+    const bool whole = onThreads || into.guarded([&] {
         const char* from = text;
         const char* const last = text + left;
         std::size_t scanned = 0; // of the mapping, let go of below here but for the last 2 MiB
