@@ -125,19 +125,21 @@ TEST(Program, ReadsAWordThatArrivesInParts)
     EXPECT_EQ(result.exitStatus, 0);
 }
 
-struct Failure {
+// A run of the program and what it must leave on standard output and
+// standard error.
+struct ProgramRun {
     const char* name;
     program::Setup setup;
     std::string out;
     std::string err;
 };
 
-void PrintTo(const Failure& failure, std::ostream* os)
+void PrintTo(const ProgramRun& run, std::ostream* os)
 {
-    *os << failure.name;
+    *os << run.name;
 }
 
-class FailureTest : public testing::TestWithParam<Failure> {};
+class FailureTest : public testing::TestWithParam<ProgramRun> {};
 
 TEST_P(FailureTest, ReportedOnceWithExitStatus1)
 {
@@ -151,7 +153,7 @@ TEST_P(FailureTest, ReportedOnceWithExitStatus1)
     EXPECT_EQ(result.signal, 0);
 }
 
-const Failure failures[] = {
+const ProgramRun failures[] = {
     {"OutputFull", {.input = "ab+\n", .outputKind = Output::full}, "", error("write error: No space left on device")},
     {"OutputClosed", {.input = "ab+\n", .outputKind = Output::closed}, "", error("write error: Bad file descriptor")},
     {"InputDirectory", {.inputKind = Input::directory}, prompt + "\n", error("read error: Is a directory")},
@@ -409,25 +411,13 @@ INSTANTIATE_TEST_SUITE_P(Huge, LongWordTest,
 // a long word's result goes out in parts as they are converted, each at its
 // place: the file then holds what a write in order leaves, and when the
 // conversion fails, what it held before the result.
-struct Placed {
-    const char* name;
-    program::Setup setup;
-    std::string out;
-    std::string err;
-};
-
-void PrintTo(const Placed& placed, std::ostream* os)
-{
-    *os << placed.name;
-}
-
-class PlacedResultTest : public testing::TestWithParam<Placed> {};
+class PlacedResultTest : public testing::TestWithParam<ProgramRun> {};
 
 TEST_P(PlacedResultTest, LeavesTheFileAsAWriteInOrder)
 {
     if (program::usableCpus() < 3)
         GTEST_SKIP() << "the result goes out in order on fewer than three CPUs";
-    const Placed& placed = GetParam();
+    const ProgramRun& placed = GetParam();
     if (placed.setup.outputLimit != SIZE_MAX && std::getenv("PTI_LAUNCHER") != nullptr)
         GTEST_SKIP() << "a launcher writes files of its own, which the limit on file size stops";
     const auto result = program::run(placed.setup);
@@ -439,7 +429,7 @@ TEST_P(PlacedResultTest, LeavesTheFileAsAWriteInOrder)
 
 const std::string balanced = shapes::generate("balanced", 4'000'001);
 
-const Placed placedResults[] = {
+const ProgramRun placedResults[] = {
     {"AtTheEndOfWhatTheFileHeld",
      {.input = balanced, .inputKind = Input::file, .outputBefore = "earlier\n", .cpus = 4},
      "earlier\n" + successfulOutput(shapes::infixByTree(balanced)),
