@@ -43,8 +43,9 @@ struct Target {
     std::mutex mutex;
     std::string bytes;
     std::size_t calls = 0;
-    std::size_t failAt = SIZE_MAX; // the call that fails, counted from 1
-    bool outside = false;          // a piece placed past the whole word's result
+    std::size_t failAt = SIZE_MAX;     // the call that fails, counted from 1
+    std::size_t failOffset = SIZE_MAX; // and the place at this offset
+    bool outside = false;              // a piece placed past the whole word's result
     std::size_t largest = 0;
 };
 
@@ -58,8 +59,14 @@ bool place(void* context, std::size_t offset, std::string_view bytes) noexcept
         return false;
     }
     bytes.copy(target.bytes.data() + offset, bytes.size());
-    return ++target.calls != target.failAt;
+    return ++target.calls != target.failAt && offset != target.failOffset;
 }
+
+// Which place fails: the one of a call, counted from 1, or at an offset.
+struct Failure {
+    std::size_t call = SIZE_MAX;
+    std::size_t offset = SIZE_MAX;
+};
 
 struct Placed {
     Passes passes;
@@ -71,14 +78,15 @@ struct Placed {
 // The placed conversion of `text`, in pieces of `pieceSize` bytes, up to
 // the size it gives, or the std::invalid_argument it throws.
 Placed placed(std::string_view text, unsigned threads, std::size_t chunkSize, std::size_t pieceSize = 64,
-              std::size_t failAt = SIZE_MAX, const pti::detail::ThreadHooks& hooks = {})
+              Failure failure = {}, const pti::detail::ThreadHooks& hooks = {})
 {
     const std::size_t operators = pti::detail::block::countOperators(text.data(), text.size());
     const std::size_t operands = text.size() - operators;
     pti::detail::BackwardMemory memory(operands, operators);
     Target target;
     target.bytes.assign(text.size() + 2 * operators, '\0');
-    target.failAt = failAt;
+    target.failAt = failure.call;
+    target.failOffset = failure.offset;
     std::vector<char> piece(pieceSize + pti::detail::slack);
     const pti::detail::Placement placement{place, nullptr, &target, pieceSize};
     const pti::detail::Threading threading{threads, chunkSize, hooks};
@@ -224,20 +232,31 @@ TEST(PlacesOnThreads, PassesOnWhatAChunkThrows)
     for (const auto& [word, chunkSize] : words)
         for (const std::size_t chunk : {std::size_t{0}, std::size_t{1}, (word.size() - 1) / chunkSize}) {
             Thrower thrower{chunk};
-            EXPECT_THROW(placed(word, 4, chunkSize, 64, SIZE_MAX, {Thrower::before, &thrower}), std::runtime_error)
+            EXPECT_THROW(placed(word, 4, chunkSize, 64, {}, {Thrower::before, &thrower}), std::runtime_error)
                 << word.size() << " bytes, chunk " << chunk;
         }
 }
 
-// A place that fails, early or late: the conversion ends refused, having
-// placed nothing outside the result, and every thread joined.
+// A place that fails, early or late, or the first of a left chain's
+// leading "(", placed between the chunks or with the first chunk: the
+// conversion ends refused, having placed nothing outside the result, and
+// every thread joined.
 TEST(PlacesOnThreads, EndsRefusedWhenAPlaceFails)
 {
-    const std::string word = shapes::generate("random", 100001);
-    for (const std::size_t failAt : {std::size_t{1}, std::size_t{2}, std::size_t{100}, std::size_t{3000}})
+    const std::string random = shapes::generate("random", 100001);
+    const std::string left = shapes::generate("left", 100001);
+    const struct {
+        const char* name;
+        const std::string& word;
+        Failure failure;
+    } rows[] = {
+        {"call 1", random, {1}},       {"call 2", random, {2}},           {"call 100", random, {100}},
+        {"call 3000", random, {3000}}, {"offset 0", left, {SIZE_MAX, 0}},
+    };
+    for (const auto& [name, word, failure] : rows)
         for (const unsigned threads : threadCounts) {
-            const Placed p = placed(word, threads, 256, 64, failAt);
-            EXPECT_EQ(p.passes, Passes::refused) << "call " << failAt << " on " << threads;
+            const Placed p = placed(word, threads, 256, 64, failure);
+            EXPECT_EQ(p.passes, Passes::refused) << name << " on " << threads;
             EXPECT_FALSE(p.outside);
         }
 }

@@ -211,17 +211,19 @@ struct ChunkNotes {
 // A pass that follows the backward pass (placed_forward.hpp): on threads,
 // told under the stitch's lock each time chunks are stitched (the chunk
 // from which on every note is written), of the first one stitched
-// and its first operand, with the "(" before the operands of each chunk
-// stitched in `openings`; and asked by the workers to do what it has
-// ready, between the chunks they read and while they wait for room to read
-// ahead. `work` returns false when nothing was ready.
+// and its first operand, and of how many "(" at least begin the result,
+// with the "(" before the operands of each chunk stitched in `openings`;
+// and asked by the workers to do what it has ready, between the chunks
+// they read and while they wait for room to read ahead. `work` returns
+// false when nothing was ready.
 struct Follower {
     std::size_t* openings;
-    void (*stitched)(void* context, std::size_t chunk, std::size_t operand) noexcept;
+    void (*stitched)(void* context, std::size_t chunk, std::size_t operand, std::size_t leading) noexcept;
     bool (*work)(void* context, unsigned worker) noexcept;
     // Before the serial pass reads a word that the workers gave up: that
     // pass then tells `stitched` of the chunks whose notes it wrote, their
-    // fields stored from `operand` on, and counts no "(".
+    // fields stored from `operand` on, and counts no "(": neither those of
+    // the chunks nor the leading ones.
     void (*restart)(void* context) noexcept;
     void* context;
 };
@@ -331,7 +333,7 @@ enum class Step { nextBlock, found, failed };
                 nextNote = nextNoteBelow(b.base + 64, chunks);
                 // The field words above the one in progress are stored.
                 if (follower != nullptr)
-                    follower->stitched(follower->context, note, fieldsPerWord * (out.fieldWord + 1));
+                    follower->stitched(follower->context, note, fieldsPerWord * (out.fieldWord + 1), 0);
             }
             next = std::max(nextReport, nextNote);
         }

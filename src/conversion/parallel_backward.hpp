@@ -27,9 +27,11 @@
 //
 // On four CPUs, the backward stage of 50 MB words took about half the
 // serial pass's time on balanced and random words, and two fifths on left
-// chains, with the record's pages already touched; a worker runs about 18%
+// chains, with the record's pages already touched; a worker ran about 18%
 // more instructions per byte than the serial pass (callgrind, a 5 MB random
-// word on one thread).
+// word on one thread), before its block loop found an exposed operand's
+// field out of line, which took 9% off that loop's instructions (a 10 MB
+// random word on four threads).
 
 #include "backward_pass.hpp"
 #include "bits.hpp"
@@ -121,6 +123,22 @@ struct ChunkWorkspace {
     std::size_t carryRoom = 0;
 };
 
+// The field of an operand whose entry at `at` reads as a long count: 0 for
+// an exposed one, whose field the stitch sets, which lowers `lowest` to
+// its level; out of line, which keeps the block loop's values in registers.
+[[gnu::noinline]] inline Word chunkLongField(unsigned char* at, unsigned char*& lowest, std::size_t operand,
+                                             std::size_t position, ChunkSummary& s, LevelWindow& w)
+{
+    const std::size_t count = takeOpeningCount(at, w);
+    if (at >= lowest) {
+        s.exposed.push_back({operand, position, static_cast<std::ptrdiff_t>(levelOf(at, w)), count - carryStep});
+        lowest = at + 1;
+        return 0;
+    }
+    s.longs.push_back({operand, count});
+    return fieldOf(codeOf(*at), longCount);
+}
+
 // Reads chunk [a, b) of `text` backward, a multiple of 64 bytes unless it
 // ends the text, filling `s` and the field words whose first field is the
 // chunk's; false when the chunk is not to be taken.
@@ -182,18 +200,9 @@ inline bool readChunk(std::string_view text, std::size_t a, std::size_t b, Chunk
                     at = takeRun(run, text, at, out, c, entries, w);
                     c.runStart = index + 1;
                     Word field = *at;
-                    if (field >= firstLongField) [[unlikely]] {
-                        const std::size_t operand = fieldsPerWord * out.fieldWord + out.slotsLeft - 1;
-                        const std::size_t count = takeOpeningCount(at, w);
-                        if (at >= lowest) {
-                            s.exposed.push_back({operand, c.base + 63 - index, levelAt(at), count - carryStep});
-                            lowest = at + 1;
-                            field = 0; // the stitch sets it
-                        } else {
-                            s.longs.push_back({operand, count});
-                            field = fieldOf(codeOf(*at), longCount);
-                        }
-                    }
+                    if (field >= firstLongField) [[unlikely]]
+                        field = chunkLongField(at, lowest, fieldsPerWord * out.fieldWord + out.slotsLeft - 1,
+                                               c.base + 63 - index, s, w);
                     out.append(field);
                 }
             }
@@ -356,6 +365,12 @@ public:
 
     // Sets what take() left, once every chunk is read.
     void finish() noexcept { setLate(0); }
+
+    // The "(" that at least begin the result, from the chunks taken: the
+    // count of level 1, which only the word's first operand takes (a later
+    // chunk whose operand takes it goes to the serial pass), and to which
+    // the chunks before only add.
+    std::size_t leading() const noexcept { return counts_[1]; }
 
 private:
     struct Late {
@@ -530,7 +545,7 @@ inline bool readBackwardOnThreads(std::string_view text, std::size_t operands, R
         }
         unread.store(next, std::memory_order_release);
         if (follower != nullptr && next != before)
-            follower->stitched(follower->context, next, firstOperand);
+            follower->stitched(follower->context, next, firstOperand, stitch.leading());
         // The chunk before reads the run entries of the 16 bytes after its end.
         const std::size_t readFrom = std::min(n, next * chunkSize + 16);
         if (behind.report != nullptr && readFrom < nextReport) {

@@ -25,6 +25,10 @@
 // ready from the last down; the first, which begins with the word's first
 // operand and its run of "(", once every chunk is stitched.
 //
+// The first chunk's run of "(" can be long (a left chain's holds one for
+// each operator): as the stitch finds more of them, the workers place them
+// between the chunks, and the first chunk writes only what is left.
+//
 // A word the workers give up goes to the serial pass, which the chunks
 // follow as well: it notes each chunk as it reads below its start, with the
 // first operand of the field words it has stored, while the other threads
@@ -83,6 +87,7 @@ public:
         buffers_.reserve(threads);
         for (unsigned t = 0; t < threads; ++t)
             buffers_.push_back(std::make_unique_for_overwrite<char[]>(pieceSize_ + slack));
+        std::fill_n(openingRun_.get(), pieceSize_, '(');
         starts_[count_] = total_;
         ready_ = next_ = count_;
     }
@@ -90,8 +95,8 @@ public:
     Follower follower() noexcept
     {
         return {openings_.get(),
-                [](void* self, std::size_t chunk, std::size_t operand) noexcept {
-                    static_cast<PlacedForward*>(self)->stitched(chunk, operand);
+                [](void* self, std::size_t chunk, std::size_t operand, std::size_t leading) noexcept {
+                    static_cast<PlacedForward*>(self)->stitched(chunk, operand, leading);
                 },
                 [](void* self, unsigned worker) noexcept { return static_cast<PlacedForward*>(self)->work(worker); },
                 [](void* self) noexcept { static_cast<PlacedForward*>(self)->restart(); }, this};
@@ -140,6 +145,7 @@ private:
         unread_ = SIZE_MAX;
         firstStitched_ = 0;
         read_ = false;
+        leadingFound_ = leadingTaken_ = 0;
         for (std::size_t step = 0; step * chunksPerStep_ < count_; ++step)
             placedInStep_[step].store(0, std::memory_order_relaxed);
     }
@@ -199,13 +205,16 @@ private:
     }
 
     // Under the stitch's lock, or on the serial pass's thread: the notes
-    // from that of chunk `chunk` on are written, and the field words from
-    // that of operand `operand` on are stored.
-    void stitched(std::size_t chunk, std::size_t operand) noexcept
+    // from that of chunk `chunk` on are written, the field words from that
+    // of operand `operand` on are stored, and `leading` "(" at least begin
+    // the result.
+    void stitched(std::size_t chunk, std::size_t operand, std::size_t leading) noexcept
     {
         const std::lock_guard lock(mutex_);
         unread_ = chunk;
         firstStitched_ = operand;
+        if (ready_ > 0)
+            leadingFound_ = std::max(leadingFound_, std::min(leading, total_));
         advance();
     }
 
@@ -219,7 +228,13 @@ private:
                 if (!read_)
                     return;
                 first_ = record_; // its start, set by the stitch of chunk 0
-                starts_[0] = 0;
+                // Of its "(", those placed already, or under way.
+                if (leadingTaken_ > first_.startOpening || leadingTaken_ > starts_[1]) {
+                    end_ = ChunkEnd::changed;
+                    return;
+                }
+                first_.startOpening -= leadingTaken_;
+                starts_[0] = leadingTaken_;
                 ready_ = 0;
                 return;
             }
@@ -252,15 +267,29 @@ private:
         }
     }
 
-    // Converts the next chunk ready, on worker `worker`; false when none is.
+    // Converts the next chunk ready, on worker `worker`, or places more of
+    // the leading "(" when none is; false when neither is to be done.
     bool work(unsigned worker) noexcept
     {
-        std::size_t c;
+        std::size_t c = 0;
+        std::size_t leading = SIZE_MAX; // the first "(" to place, for a stretch of them
         {
             const std::lock_guard lock(mutex_);
-            if (next_ == ready_ || end_ != ChunkEnd::written)
+            if (end_ != ChunkEnd::written)
                 return false;
-            c = --next_;
+            if (next_ != ready_) {
+                c = --next_;
+            } else {
+                // Not the first chunk's last "(", which it writes itself.
+                if (ready_ == 0 || leadingFound_ - leadingTaken_ < leadingStretch())
+                    return false;
+                leading = leadingTaken_;
+                leadingTaken_ += leadingStretch();
+            }
+        }
+        if (leading != SIZE_MAX) {
+            placeLeading(leading, leading + leadingStretch());
+            return true;
         }
         ChunkEnd end;
         try {
@@ -278,6 +307,25 @@ private:
                 end_ = end;
         }
         return true;
+    }
+
+    // The leading "(" go in stretches of eight pieces.
+    std::size_t leadingStretch() const noexcept { return 8 * pieceSize_; }
+
+    // Places "(" over [from, to) of the result.
+    void placeLeading(std::size_t from, std::size_t to) noexcept
+    {
+        for (std::size_t at = from; at < to; at += pieceSize_) {
+            if (failed_.load(std::memory_order_relaxed))
+                return; // another place failed
+            if (!placement_.place(placement_.context, at, {openingRun_.get(), std::min(pieceSize_, to - at)})) {
+                failed_.store(true, std::memory_order_relaxed);
+                const std::lock_guard lock(mutex_);
+                if (end_ == ChunkEnd::written)
+                    end_ = ChunkEnd::refused;
+                return;
+            }
+        }
     }
 
     // Converts chunk `c` and writes it at its place.
@@ -337,6 +385,7 @@ private:
     const std::size_t chunksPerStep_;      // of the let-go
     const std::unique_ptr<std::atomic<std::size_t>[]> placedInStep_; // the chunks placed of each step
     std::vector<std::unique_ptr<char[]>> buffers_;
+    const std::unique_ptr<char[]> openingRun_ = std::make_unique_for_overwrite<char[]>(pieceSize_);
     // What the chunks read of the record, which the stitch changes as they
     // do: its memory, and for the first chunk its start, once every chunk
     // is stitched.
@@ -351,6 +400,8 @@ private:
     std::size_t next_;              // the chunks from here on are taken
     std::size_t openingsFrom_ = 0;  // the "(" of the chunks from `ready_` on
     bool serial_ = false;           // following the serial pass, which counts no "("
+    std::size_t leadingFound_ = 0;  // the "(" that begin the result, at least
+    std::size_t leadingTaken_ = 0;  // of them, those placed or under way
     ChunkEnd end_ = ChunkEnd::written;
     std::atomic<bool> failed_{false}; // a place failed
     std::exception_ptr error_;
