@@ -93,6 +93,27 @@ struct FieldWriter {
             slotsLeft = fieldsPerWord;
         }
     }
+
+    // Appends `count` fields, one per byte, each below 32: bytes[0] first,
+    // then bytes[step], and so on. The whole field words among them are
+    // built with no count of the slots, three instructions a field where a
+    // loop of append takes eight; their bits are those that append gives.
+    template <unsigned count, std::ptrdiff_t step>
+    [[gnu::always_inline]] void appendEach(const unsigned char* bytes) noexcept
+    {
+        unsigned i = 0;
+        for (; i < count && slotsLeft != fieldsPerWord; ++i, bytes += step)
+            append(*bytes);
+        for (; i + fieldsPerWord <= count; i += fieldsPerWord, bytes += step * fieldsPerWord) {
+            Word word = wordInProgress;
+            for (std::ptrdiff_t k = 0; k < fieldsPerWord; ++k)
+                word = word << fieldBits | bytes[step * k];
+            fields[fieldWord--] = word;
+            wordInProgress = word;
+        }
+        for (; i < count; ++i, bytes += step)
+            append(*bytes);
+    }
 };
 
 // Where the backward pass stands in the text: the block at hand. Scalars
@@ -172,8 +193,7 @@ struct BlockEntries {
 {
     if (operandBits != ~Word{0} || b.runStart != 0 || at + 65 > w.bottom || anyLongEntry<64>(at + 1))
         return false;
-    for (unsigned i = 1; i <= 64; ++i)
-        out.append(at[i]);
+    out.appendEach<64, 1>(at + 1);
     at += 64;
     b.runStart = 64;
     return true;
@@ -193,8 +213,7 @@ struct BlockEntries {
         return false;
     // The run entry after the first operand, at byte 63 or 62.
     const unsigned first = operandBits == everyOther ? 80 : 79;
-    for (unsigned k = 0; k < 32; ++k)
-        out.append(entries.run[first - 2 * k]);
+    out.appendEach<32, -2>(entries.run + first);
     *at = entries.run[first - 62];
     addManyToCount(at + 1, 32, w);
     b.runStart = operandBits == everyOther ? 63 : 64;
