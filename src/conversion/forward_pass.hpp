@@ -342,7 +342,8 @@ inline std::size_t nextField(const Record& record, const ForwardCursor& cursor) 
                 return false;
             }
         }
-        if (noLongRun(operandBits) && !anyLongCount(cursor.pending) &&
+        const bool shortRuns = noLongRun(operandBits);
+        if (shortRuns && !anyLongCount(cursor.pending) &&
             text0 + base + trailingZeros(operandBits) - cursor.afterOperand <= 15)
             operandBits = writeBlockOfShortRuns(operandBits, text0 + base, closed, cursor);
         while (operandBits != 0 && (operandBits = writeShortOperands(operandBits, text0 + base, cursor)) != 0) {
@@ -352,6 +353,12 @@ inline std::size_t nextField(const Record& record, const ForwardCursor& cursor) 
             if ((cursor.out = writeLongOperand(cursor.out, run, cursor.field, *at, p, record.longCounts)) == nullptr)
                 return false;
             operandBits &= operandBits - 1;
+            // The rest of the block on the fast writer again, once the field
+            // word at hand has no long count left: each run in the block is
+            // short, the one after the long operand too, and the piece's end
+            // is ahead of the writer, which flushed.
+            if (operandBits != 0 && shortRuns && !anyLongCount(cursor.pending))
+                operandBits = writeBlockOfShortRuns(operandBits, text0 + base, closed, cursor);
         }
     }
     return true;
