@@ -68,15 +68,15 @@ namespace {
             return nullptr;
         if (q - j < next) [[unlikely]]
             next = reportBehind(q - j, w.behind);
-        runEntriesAt(text, static_cast<std::ptrdiff_t>(q - 16 - j), at - 15 - j);
+        // runEntriesAt, without its call where the bytes lie in the text.
+        const auto x = static_cast<std::ptrdiff_t>(q - 16 - j);
+        if (x >= 1 && x + 16 <= static_cast<std::ptrdiff_t>(text.size())) [[likely]]
+            block::runEntries(text.data() + x, at - 15 - j);
+        else
+            runEntriesPadded(text, x, at - 15 - j);
     }
     return at + 1 - run;
 }
-
-// What a run of operators adds to the level below it: its last operator,
-// read first, adds 1 to the count.
-constexpr unsigned char runCount[16] = {0, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4};
-static_assert(runCount[1] == countStep);
 
 // The fields of the operands read so far, stored from the last field word down.
 struct FieldWriter {
@@ -92,6 +92,27 @@ struct FieldWriter {
             fields[fieldWord--] = wordInProgress;
             slotsLeft = fieldsPerWord;
         }
+    }
+
+    // Appends `count` fields, one per byte, each below 32: bytes[0] first,
+    // then bytes[step], and so on. The whole field words among them are
+    // built with no count of the slots, three instructions a field where a
+    // loop of append takes eight; their bits are those that append gives.
+    template <unsigned count, std::ptrdiff_t step>
+    [[gnu::always_inline]] void appendEach(const unsigned char* bytes) noexcept
+    {
+        unsigned i = 0;
+        for (; i < count && slotsLeft != fieldsPerWord; ++i, bytes += step)
+            append(*bytes);
+        for (; i + fieldsPerWord <= count; i += fieldsPerWord, bytes += step * fieldsPerWord) {
+            Word word = wordInProgress;
+            for (std::ptrdiff_t k = 0; k < fieldsPerWord; ++k)
+                word = word << fieldBits | bytes[step * k];
+            fields[fieldWord--] = word;
+            wordInProgress = word;
+        }
+        for (; i < count; ++i, bytes += step)
+            append(*bytes);
     }
 };
 
@@ -111,8 +132,15 @@ struct BlockCursor {
 };
 
 // The run entries of the bytes of the block at hand, from 16 bytes before it
-// to 16 after it.
-using BlockEntries = unsigned char[96];
+// to 16 after it; and what a run of operators adds to the level below it, by
+// its length up to 15: its last operator, read first, adds 1 to the count. The
+// table lies on the stack beside the run entries, so that its loads take no
+// register for its address.
+struct BlockEntries {
+    alignas(16) unsigned char run[96];
+    unsigned char count[16] = {0, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4};
+    static_assert(countStep == 4);
+};
 
 // The operand bits of the block at hand, as block::operandBitsBackward.
 [[gnu::always_inline]] inline Word operandBitsOf(std::string_view text, const BlockCursor& b) noexcept
@@ -130,16 +158,16 @@ using BlockEntries = unsigned char[96];
     const char* const text0 = text.data();
     if (b.base >= 17 && b.base + 80 <= text.size()) {
         if (b.entriesAbove) {
-            std::memcpy(entries + 64, entries, 32);
+            std::memcpy(entries.run + 64, entries.run, 32);
         } else {
-            block::runEntries(text0 + b.base + 48, entries + 64);
-            block::runEntries(text0 + b.base + 64, entries + 80);
+            block::runEntries(text0 + b.base + 48, entries.run + 64);
+            block::runEntries(text0 + b.base + 64, entries.run + 80);
         }
         for (unsigned q = 0; q < 4; ++q)
-            block::runEntries(text0 + b.base - 16 + 16 * q, entries + 16 * q);
+            block::runEntries(text0 + b.base - 16 + 16 * q, entries.run + 16 * q);
     } else {
         for (unsigned q = 0; q < 6; ++q)
-            runEntriesAt(text, static_cast<std::ptrdiff_t>(b.base) - 16 + 16 * q, entries + 16 * q);
+            runEntriesAt(text, static_cast<std::ptrdiff_t>(b.base) - 16 + 16 * q, entries.run + 16 * q);
     }
     b.entriesAbove = true;
 }
@@ -165,8 +193,7 @@ using BlockEntries = unsigned char[96];
 {
     if (operandBits != ~Word{0} || b.runStart != 0 || at + 65 > w.bottom || anyLongEntry<64>(at + 1))
         return false;
-    for (unsigned i = 1; i <= 64; ++i)
-        out.append(at[i]);
+    out.appendEach<64, 1>(at + 1);
     at += 64;
     b.runStart = 64;
     return true;
@@ -186,9 +213,8 @@ using BlockEntries = unsigned char[96];
         return false;
     // The run entry after the first operand, at byte 63 or 62.
     const unsigned first = operandBits == everyOther ? 80 : 79;
-    for (unsigned k = 0; k < 32; ++k)
-        out.append(entries[first - 2 * k]);
-    *at = entries[first - 62];
+    out.appendEach<32, -2>(entries.run + first);
+    *at = entries.run[first - 62];
     addManyToCount(at + 1, 32, w);
     b.runStart = operandBits == everyOther ? 63 : 64;
     return true;
@@ -240,19 +266,20 @@ constexpr std::size_t nextNoteBelow(std::size_t below, const ChunkNotes* chunks)
 enum class Step { nextBlock, found, failed };
 
 // Takes the run of `run` operators before the operand at hand, which ends
-// at the byte before the operand read before; returns the entry of the
-// operand's level, or null as spillLevels.
-[[gnu::always_inline]] inline unsigned char* takeRun(std::size_t run, std::string_view text, unsigned char* at,
-                                                     const FieldWriter& out, const BlockCursor& b,
+// at the byte before the operand read before, its run entries from
+// entries + from on (64 - runStart of the block cursor); returns the entry of
+// the operand's level, or null as spillLevels.
+[[gnu::always_inline]] inline unsigned char* takeRun(std::size_t run, std::size_t from, std::string_view text,
+                                                     unsigned char* at, const FieldWriter& out, const BlockCursor& b,
                                                      const BlockEntries& entries, LevelWindow& w) noexcept
 {
     if (run <= 15) [[likely]] {
         // The run entries of the run: those above it set levels not needed again.
-        std::memcpy(at - 15, entries + (64 - b.runStart), 16);
-        addToCount(at + 1, runCount[run], w);
+        std::memcpy(at - 15, entries.run + from, 16);
+        addToCount(at + 1, entries.count[run], w);
         return at + 1 - static_cast<std::ptrdiff_t>(run);
     }
-    return takeLongRun(at, text, b.base + 64 - b.runStart, run, out.fieldWord, w);
+    return takeLongRun(at, text, b.base + from, run, out.fieldWord, w);
 }
 
 // The operands of a block one by one, each after its run of operators.
@@ -260,12 +287,16 @@ enum class Step { nextBlock, found, failed };
                                                 FieldWriter& out, BlockCursor& b, const BlockEntries& entries,
                                                 LevelWindow& w, Record& record) noexcept
 {
+    // The run before the next operand has its run entries from entries +
+    // from on: b.runStart as an offset that the load of the entries takes as
+    // it is, which saves three instructions per operand.
+    std::size_t from = 64 - b.runStart;
     while (operandBits != 0) {
         const std::size_t index = trailingZeros(operandBits);
         operandBits &= operandBits - 1;
-        if ((at = takeRun(index - b.runStart, text, at, out, b, entries, w)) == nullptr)
+        if ((at = takeRun(index + from - 64, from, text, at, out, b, entries, w)) == nullptr)
             return Step::failed;
-        b.runStart = index + 1;
+        from = 63 - index;
         Word field = *at;
         if (field >= firstLongField) [[unlikely]] {
             if (levelOf(at, w) == 1) {
@@ -281,6 +312,7 @@ enum class Step { nextBlock, found, failed };
         }
         out.append(field);
     }
+    b.runStart = 64 - from;
     return Step::nextBlock;
 }
 
@@ -316,7 +348,7 @@ enum class Step { nextBlock, found, failed };
     FieldWriter out{record.fields, 0, (operands - 1) / fieldsPerWord, (operands - 1) % fieldsPerWord + 1};
     const std::size_t lastBase = (n - 1) & ~std::size_t{63};
     BlockCursor b{.base = lastBase, .runStart = lastBase + 64 - n};
-    alignas(16) BlockEntries entries;
+    BlockEntries entries;
     std::size_t nextReport = behind.next;
     std::size_t nextNote = nextNoteBelow(n, chunks);
     std::size_t next = std::max(nextReport, nextNote);

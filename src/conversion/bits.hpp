@@ -30,7 +30,16 @@ constexpr Word lowBits(std::size_t count) noexcept
 // hot paths.
 inline std::size_t trailingZeros(Word x) noexcept
 {
-#if defined(__GNUC__)
+#if defined(__GNUC__) && defined(__x86_64__)
+    // The count in a 64-bit register as it comes: the builtin's int costs a
+    // sign extension and a clearing of the register before each count, two
+    // instructions per operand in the loops of both passes. Without BMI1 the
+    // instruction runs as bsf, which gives the same count for a word that is
+    // not 0.
+    Word count;
+    __asm__("tzcnt %1, %0" : "=r"(count) : "r"(x) : "cc");
+    return static_cast<std::size_t>(count);
+#elif defined(__GNUC__)
     // Through unsigned, so that widening the count is a zero extension.
     return static_cast<unsigned>(__builtin_ctzll(x));
 #else

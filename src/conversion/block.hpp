@@ -45,8 +45,14 @@ constexpr std::uint64_t topOfEachByte = 0x8080808080808080;
 inline void storePacked(std::uint64_t low, std::uint64_t high, unsigned char* out) noexcept
 {
     const std::uint64_t words[2] = {low | high << 40, high >> 24};
-    for (unsigned i = 0; i < 16; ++i)
-        out[i] = static_cast<unsigned char>(words[i / 8] >> 8 * (i % 8));
+    if constexpr (std::endian::native == std::endian::little) {
+        // Two stores: the byte loop below takes some 20 instructions more per
+        // sixteen entries spilled.
+        std::memcpy(out, words, 16);
+    } else {
+        for (unsigned i = 0; i < 16; ++i)
+            out[i] = static_cast<unsigned char>(words[i / 8] >> 8 * (i % 8));
+    }
 }
 
 inline void loadPacked(const unsigned char* in, std::uint64_t& low, std::uint64_t& high) noexcept

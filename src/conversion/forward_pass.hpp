@@ -247,23 +247,32 @@ inline bool noLongRun(Word operandBits) noexcept
     // number, as it may lie before the piece.
     std::uintptr_t out = reinterpret_cast<std::uintptr_t>(c.out) - static_cast<std::uintptr_t>(last + 1);
     block::fill16(c.out, ')'); // the run before the first operand, which came the other way
+    const Word all = operandBits;
+    // The fields left in the field word at hand, and above them a 1 bit where
+    // they end: 1 alone once none is left. One test per operand, where a count
+    // of the fields left takes two and a decrement.
+    constexpr unsigned wordBits = fieldBits * fieldsPerWord;
+    const Word end = Word{1} << fieldBits * c.left;
+    Word pending = (c.pending & (end - 1)) | end;
     for (; operandBits != 0; operandBits &= operandBits - 1) {
-        if (c.left == 0) {
+        if (pending == 1) {
             if (anyLongCount(c.fieldWord[1]))
                 break;
-            c.pending = *++c.fieldWord;
-            c.left = fieldsPerWord;
+            pending = (*++c.fieldWord & lowBits(wordBits)) | Word{1} << wordBits;
         }
         const auto index = static_cast<std::ptrdiff_t>(trailingZeros(operandBits));
-        const auto field = static_cast<std::size_t>(c.pending & fieldMask);
-        c.pending >>= fieldBits;
-        --c.left;
+        const auto field = static_cast<std::size_t>(pending & fieldMask);
+        pending >>= fieldBits;
         copyBytes(reinterpret_cast<char*>(out + static_cast<std::uintptr_t>(index)), insertionBytes.bytes[field].data(),
                   8);
         out += insertionBytes.sizes[field];
         copyBytes(reinterpret_cast<char*>(out + static_cast<std::uintptr_t>(index)), closed + index, 16);
-        last = index;
     }
+    // The operand written last, found once here rather than kept per operand.
+    if (const Word written = all ^ operandBits; written != 0)
+        last = 63 - std::countl_zero(written);
+    c.pending = pending;
+    c.left = static_cast<unsigned>(63 - std::countl_zero(pending)) / fieldBits;
     c.afterOperand = blockText + last + 1;
     c.out = reinterpret_cast<char*>(out + static_cast<std::uintptr_t>(last + 1));
     store(c, cursor);
@@ -324,6 +333,8 @@ inline std::size_t nextField(const Record& record, const ForwardCursor& cursor) 
         Word operandBits = closeBlock(text, base, closed);
         if (base < begin)
             operandBits &= ~lowBits(begin - base);
+        if (operandBits == 0)
+            continue; // its ")" go before the next operand, or after the last
         if (cursor.fieldWord + 6 >= lastFieldWord) [[unlikely]] {
             // The fields left, from the next one on, for the block's operands.
             if (static_cast<std::size_t>(std::popcount(operandBits)) > record.operands - nextField(record, cursor)) {
@@ -331,7 +342,8 @@ inline std::size_t nextField(const Record& record, const ForwardCursor& cursor) 
                 return false;
             }
         }
-        if (operandBits != 0 && noLongRun(operandBits) && !anyLongCount(cursor.pending) &&
+        const bool shortRuns = noLongRun(operandBits);
+        if (shortRuns && !anyLongCount(cursor.pending) &&
             text0 + base + trailingZeros(operandBits) - cursor.afterOperand <= 15)
             operandBits = writeBlockOfShortRuns(operandBits, text0 + base, closed, cursor);
         while (operandBits != 0 && (operandBits = writeShortOperands(operandBits, text0 + base, cursor)) != 0) {
@@ -341,6 +353,12 @@ inline std::size_t nextField(const Record& record, const ForwardCursor& cursor) 
             if ((cursor.out = writeLongOperand(cursor.out, run, cursor.field, *at, p, record.longCounts)) == nullptr)
                 return false;
             operandBits &= operandBits - 1;
+            // The rest of the block on the fast writer again, once the field
+            // word at hand has no long count left: each run in the block is
+            // short, the one after the long operand too, and the piece's end
+            // is ahead of the writer, which flushed.
+            if (operandBits != 0 && shortRuns && !anyLongCount(cursor.pending))
+                operandBits = writeBlockOfShortRuns(operandBits, text0 + base, closed, cursor);
         }
     }
     return true;

@@ -177,7 +177,7 @@ inline bool readChunk(std::string_view text, std::size_t a, std::size_t b, Chunk
     FieldWriter out{fields, 0, last / fieldsPerWord, last % fieldsPerWord + 1};
     const std::size_t lastBase = (b - 1) & ~std::size_t{63};
     BlockCursor c{.base = lastBase, .runStart = lastBase + 64 - b};
-    alignas(16) BlockEntries entries;
+    BlockEntries entries;
     for (;; c.base -= 64, c.runStart -= 64) {
         const Word operandBits = operandBitsOf(text, c);
         if (operandBits == 0) {
@@ -197,7 +197,7 @@ inline bool readChunk(std::string_view text, std::size_t a, std::size_t b, Chunk
                     const std::size_t run = index - c.runStart;
                     if (run > 15 && static_cast<std::size_t>(at - window) < run + 16 + roomAbove)
                         return false;
-                    at = takeRun(run, text, at, out, c, entries, w);
+                    at = takeRun(run, 64 - c.runStart, text, at, out, c, entries, w);
                     c.runStart = index + 1;
                     Word field = *at;
                     if (field >= firstLongField) [[unlikely]]
