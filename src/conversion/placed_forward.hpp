@@ -213,8 +213,7 @@ private:
         const std::lock_guard lock(mutex_);
         unread_ = chunk;
         firstStitched_ = operand;
-        if (ready_ > 0)
-            leadingFound_ = std::max(leadingFound_, std::min(leading, total_));
+        leadingFound_ = std::max(leadingFound_, std::min(leading, total_));
         advance();
     }
 
@@ -312,14 +311,23 @@ private:
     // The leading "(" go in stretches of eight pieces.
     std::size_t leadingStretch() const noexcept { return 8 * pieceSize_; }
 
+    // Places `bytes` at `at`; false once this or another place failed.
+    bool placeOrFail(std::size_t at, std::string_view bytes) noexcept
+    {
+        if (failed_.load(std::memory_order_relaxed))
+            return false;
+        if (!placement_.place(placement_.context, at, bytes)) {
+            failed_.store(true, std::memory_order_relaxed);
+            return false;
+        }
+        return true;
+    }
+
     // Places "(" over [from, to) of the result.
     void placeLeading(std::size_t from, std::size_t to) noexcept
     {
         for (std::size_t at = from; at < to; at += pieceSize_) {
-            if (failed_.load(std::memory_order_relaxed))
-                return; // another place failed
-            if (!placement_.place(placement_.context, at, {openingRun_.get(), std::min(pieceSize_, to - at)})) {
-                failed_.store(true, std::memory_order_relaxed);
+            if (!placeOrFail(at, {openingRun_.get(), std::min(pieceSize_, to - at)})) {
                 const std::lock_guard lock(mutex_);
                 if (end_ == ChunkEnd::written)
                     end_ = ChunkEnd::refused;
@@ -341,12 +349,8 @@ private:
                 overran = true; // only a text changed under the passes
                 return false;
             }
-            if (failed_.load(std::memory_order_relaxed))
-                return false; // another chunk's place failed
-            if (!placement_.place(placement_.context, at, bytes)) {
-                failed_.store(true, std::memory_order_relaxed);
+            if (!placeOrFail(at, bytes))
                 return false;
-            }
             at += bytes.size();
             return true;
         };
