@@ -88,7 +88,7 @@ struct FieldWriter {
     [[gnu::always_inline]] void append(Word field) noexcept
     {
         wordInProgress = wordInProgress << fieldBits | field;
-        if (--slotsLeft == 0) {
+        if (--slotsLeft == 0) [[unlikely]] {
             fields[fieldWord--] = wordInProgress;
             slotsLeft = fieldsPerWord;
         }

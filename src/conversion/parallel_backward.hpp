@@ -191,20 +191,23 @@ inline bool readChunk(std::string_view text, std::size_t a, std::size_t b, Chunk
             loadRunEntries(text, c, entries);
             if (!takeOperandsOnly(operandBits, at, out, c, w) &&
                 !takeOperandsInTurn(operandBits, at, out, c, entries, w)) {
+                // As in takeOperands, the run entries from entries + from on.
+                std::size_t from = 64 - c.runStart;
                 for (Word bits = operandBits; bits != 0;) {
                     const std::size_t index = trailingZeros(bits);
                     bits &= bits - 1;
-                    const std::size_t run = index - c.runStart;
-                    if (run > 15 && static_cast<std::size_t>(at - window) < run + 16 + roomAbove)
+                    const std::size_t run = index + from - 64;
+                    if (run > 15 && static_cast<std::size_t>(at - window) < run + 16 + roomAbove) [[unlikely]]
                         return false;
-                    at = takeRun(run, 64 - c.runStart, text, at, out, c, entries, w);
-                    c.runStart = index + 1;
+                    at = takeRun(run, from, text, at, out, c, entries, w);
+                    from = 63 - index;
                     Word field = *at;
                     if (field >= firstLongField) [[unlikely]]
                         field = chunkLongField(at, lowest, fieldsPerWord * out.fieldWord + out.slotsLeft - 1,
                                                c.base + 63 - index, s, w);
                     out.append(field);
                 }
+                c.runStart = 64 - from;
             }
         }
         if (c.base == a)
