@@ -28,6 +28,18 @@ constexpr std::string_view programName = "postfix-to-infix: ";
 // The result goes out in pieces of this size, so that it is never held whole.
 constexpr std::size_t pieceSize = std::size_t{1} << 18;
 
+// Each write to a regular file costs the file system a fixed amount besides
+// its bytes (the file's times updated and journalled): on one thread, where
+// one piece is all the memory the writes take, a result goes to a file in
+// pieces of this size, which take a twentieth less time than pieceSize's.
+constexpr std::size_t filePieceSize = std::size_t{1} << 20;
+
+bool regularFile(int fd) noexcept
+{
+    struct stat status;
+    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
 template <std::size_t count>
 int writeAll(int fd, const std::string_view (&parts)[count]) noexcept
 {
@@ -171,6 +183,8 @@ int runDialogue(int input, int output, int errorOutput) noexcept
     if (postfixExpression.size() >= pieceSize) // a result of several pieces
         growPipe(output, std::size_t{1} << 20);
 
+    const std::size_t pieces = threads == 1 && regularFile(output) ? filePieceSize : pieceSize;
+
     // The label goes out with the first piece, which comes only once the word
     // is known to be good and the memory for the conversion is had.
     bool labelWritten = false;
@@ -183,7 +197,7 @@ int runDialogue(int input, int output, int errorOutput) noexcept
     };
     try {
         if (in.mapped()) {
-            MappedConversion conversion(in, pieceSize, threads);
+            MappedConversion conversion(in, pieces, threads);
             bool written = false;
             bool whole;
             if (const off_t start = conversion.placesOutOfOrder() ? PlacedOutput::startOf(output) : -1; start >= 0) {
@@ -210,7 +224,7 @@ int runDialogue(int input, int output, int errorOutput) noexcept
                 return fail(errorOutput, "the input file changed while it was read");
             if (!written)
                 return failWrite(errorOutput, writeErrno);
-        } else if (!pti::postfixToInfix(postfixExpression, writePiece, pti::Options{pieceSize, threads, 0})) {
+        } else if (!pti::postfixToInfix(postfixExpression, writePiece, pti::Options{pieces, threads, 0})) {
             return failWrite(errorOutput, writeErrno);
         }
     } catch (const std::invalid_argument& bad) {
