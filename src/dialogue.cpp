@@ -29,10 +29,19 @@ constexpr std::string_view programName = "postfix-to-infix: ";
 constexpr std::size_t pieceSize = std::size_t{1} << 18;
 
 // Each write to a regular file costs the file system a fixed amount besides
-// its bytes (the file's times updated and journalled): on one thread, where
-// one piece is all the memory the writes take, a result goes to a file in
-// pieces of this size, which take a twentieth less time than pieceSize's.
-constexpr std::size_t filePieceSize = std::size_t{1} << 20;
+// its bytes (the file's times updated and journalled), so a result goes to a
+// file in larger pieces where they pay: on one thread, where one piece is
+// all the memory the writes take, pieces of 1 MiB take a twentieth less time
+// than pieceSize's; on three threads or more, where the result is placed in
+// parts as the threads convert them, pieces of 512 KiB hold the whole result
+// of one of the conversion's chunks (three times its 128 KiB at most, but
+// for long runs of "("), which then takes one write. On two, where the
+// calling thread writes the threads' results in order, larger pieces
+// measured slower.
+constexpr std::size_t filePieceSize(unsigned threads) noexcept
+{
+    return threads == 1 ? std::size_t{1} << 20 : threads >= 3 ? std::size_t{1} << 19 : pieceSize;
+}
 
 bool regularFile(int fd) noexcept
 {
@@ -183,7 +192,7 @@ int runDialogue(int input, int output, int errorOutput) noexcept
     if (postfixExpression.size() >= pieceSize) // a result of several pieces
         growPipe(output, std::size_t{1} << 20);
 
-    const std::size_t pieces = threads == 1 && regularFile(output) ? filePieceSize : pieceSize;
+    const std::size_t pieces = regularFile(output) ? filePieceSize(threads) : pieceSize;
 
     // The label goes out with the first piece, which comes only once the word
     // is known to be good and the memory for the conversion is had.
