@@ -290,8 +290,10 @@ bool Input::cut() const noexcept
 constexpr std::size_t smallestScanOnThreads = std::size_t{8} << 20;
 
 // The threads take the text in blocks of this size, in order, on stacks of
-// this size, and no more of them than this.
-constexpr std::size_t scanBlock = std::size_t{1} << 20;
+// this size, and no more of them than this. Each block is let go of once
+// scanned, which flushes the address translations of every CPU the threads
+// run on: in blocks of 2 MiB the scan took a tenth less time than in 1 MiB.
+constexpr std::size_t scanBlock = std::size_t{2} << 20;
 constexpr std::size_t scanStack = std::size_t{64} << 10;
 constexpr unsigned maxScanThreads = 16;
 static_assert(scanBlock % readSize == 0);

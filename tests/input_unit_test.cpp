@@ -38,14 +38,14 @@ TEST(Input, MapsARegularFileFromItsOffset)
     }
 }
 
-// The scan from the front on threads, in blocks of 1 MiB, finds what the
+// The scan from the front on threads, in blocks of 2 MiB, finds what the
 // scan on one thread finds: the word, its operators, and where the reads
 // leave the offset, for a word that ends just before, at and after a
 // block's end or a read's, or the file's, after blanks or after an offset
 // inside a page, and followed by more of the file than it holds.
 TEST(Input, ScansAFileOnThreadsAsOnOne)
 {
-    constexpr std::size_t block = std::size_t{1} << 20;
+    constexpr std::size_t block = std::size_t{2} << 20;
     const std::string tail(3 * block, 'z');
     struct Layout {
         std::size_t offset;
@@ -54,11 +54,11 @@ TEST(Input, ScansAFileOnThreadsAsOnOne)
         bool tail;
     };
     std::vector<Layout> layouts;
-    for (const std::size_t length : {9 * block - 1, 9 * block, 9 * block + 1, 9 * block + (1 << 16), 10 * block - 3})
+    for (const std::size_t length : {5 * block - 1, 5 * block, 5 * block + 1, 5 * block + (1 << 16), 6 * block - 3})
         for (const bool withTail : {true, false})
             layouts.push_back({0, 0, length, withTail});
-    layouts.push_back({4097, 5, 9 * block - 4097 - 5, true}); // its end at a block's from the file's start
-    layouts.push_back({100, 2 * block + 7, 9 * block, true}); // blanks across blocks
+    layouts.push_back({4097, 5, 5 * block - 4097 - 5, true}); // its end at a block's from the file's start
+    layouts.push_back({100, 2 * block + 7, 5 * block, true}); // blanks across blocks
     for (const Layout& l : layouts) {
         std::string word = shapes::generate("random", l.length % 2 == 1 ? l.length : l.length - 1);
         if (word.size() < l.length)
