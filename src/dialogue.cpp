@@ -29,15 +29,14 @@ constexpr std::string_view programName = "postfix-to-infix: ";
 constexpr std::size_t pieceSize = std::size_t{1} << 18;
 
 // Each write to a regular file costs the file system a fixed amount besides
-// its bytes (the file's times updated and journalled), so a result goes to a
-// file in larger pieces where they pay: on one thread, where one piece is
-// all the memory the writes take, pieces of 1 MiB take a twentieth less time
-// than pieceSize's; on three threads or more, where the result is placed in
-// parts as the threads convert them, pieces of 512 KiB hold the whole result
-// of one of the conversion's chunks (three times its 128 KiB at most, but
-// for long runs of "("), which then takes one write. On two, where the
-// calling thread writes the threads' results in order, larger pieces
-// measured slower.
+// its bytes, so a result goes to a file in larger pieces where they pay: on
+// one thread, where one piece is all the memory the writes take, pieces of
+// 1 MiB took 3 to 5% less time than pieceSize's; on three threads or more,
+// where the result is placed in parts as the threads convert them, pieces
+// of 512 KiB hold the whole result of one of the conversion's chunks (three
+// times its 128 KiB at most, but for long runs of "("), which then takes
+// one write. On two, where the calling thread writes the threads' results
+// in order, larger pieces measured slower.
 constexpr std::size_t filePieceSize(unsigned threads) noexcept
 {
     return threads == 1 ? std::size_t{1} << 20 : threads >= 3 ? std::size_t{1} << 19 : pieceSize;
