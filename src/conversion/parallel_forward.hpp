@@ -123,17 +123,25 @@ inline bool worthThreads(const Record& record) noexcept
     return false;
 }
 
+// The end of the last operand in the blocks of `text` from `from` below
+// `to`, both multiples of 64, read from the last down; 0 for none.
+inline std::size_t lastOperandEndIn(std::string_view text, std::size_t from, std::size_t to) noexcept
+{
+    for (std::size_t base = to; base > from;) {
+        base -= 64;
+        const Word operandBits = block::operandBitsBackward(text.data() + base);
+        if (operandBits != 0)
+            return base + 64 - trailingZeros(operandBits);
+    }
+    return 0;
+}
+
 // The end of the last operand before `position`, a multiple of 64, reading
 // no lower than the block of `start`, an operand.
 inline std::size_t endOfOperandBefore(std::string_view text, std::size_t position, std::size_t start) noexcept
 {
-    for (std::size_t base = position - 64;; base -= 64) {
-        const Word operandBits = block::operandBitsBackward(text.data() + base);
-        if (operandBits != 0)
-            return base + 64 - trailingZeros(operandBits);
-        if (base <= start)
-            return start + 1; // only a text changed since the backward pass
-    }
+    const std::size_t end = lastOperandEndIn(text, start & ~std::size_t{63}, position);
+    return end != 0 ? end : start + 1; // none: only a text changed since the backward pass
 }
 
 // How a chunk's conversion ended, besides by an exception.

@@ -153,14 +153,7 @@ private:
     // The end of the last operand in chunk h, or 0 for none.
     std::size_t operandEndIn(std::size_t h) const noexcept
     {
-        for (std::size_t base = std::min(text_.size(), (h + 1) * chunkSize_) & ~std::size_t{63};
-             base > h * chunkSize_;) {
-            base -= 64;
-            const Word operandBits = block::operandBitsBackward(text_.data() + base);
-            if (operandBits != 0)
-                return base + 64 - trailingZeros(operandBits);
-        }
-        return 0;
+        return lastOperandEndIn(text_, h * chunkSize_, std::min(text_.size(), (h + 1) * chunkSize_) & ~std::size_t{63});
     }
 
     // The end of the last operand before chunk c: in the chunk before, or
