@@ -197,9 +197,13 @@ inline bool readChunk(std::string_view text, std::size_t a, std::size_t b, Chunk
                     const std::size_t index = trailingZeros(bits);
                     bits &= bits - 1;
                     const std::size_t run = index + from - 64;
-                    if (run > 15 && static_cast<std::size_t>(at - window) < run + 16 + roomAbove) [[unlikely]]
-                        return false;
-                    at = takeRun(run, from, text, at, out, c, entries, w);
+                    if (run <= 15) [[likely]] {
+                        at = takeRun(run, from, text, at, out, c, entries, w);
+                    } else {
+                        if (static_cast<std::size_t>(at - window) < run + 16 + roomAbove)
+                            return false;
+                        at = takeLongRun(at, text, c.base + from, run, out.fieldWord, w);
+                    }
                     from = 63 - index;
                     Word field = *at;
                     if (field >= firstLongField) [[unlikely]]
