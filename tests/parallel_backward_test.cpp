@@ -245,6 +245,45 @@ TEST(ReadBackwardOnThreads, LeavesAChunkThatFallsTooFarToTheSerialPass)
     EXPECT_EQ(how, ParallelBackward::threaded);
 }
 
+// A chunk that rises near the top of a worker's window in short runs, then
+// meets a long run that would take it past the room left above: the worker
+// must not take the run, which would have it spill the window's levels as
+// the serial pass does, and the serial pass gives the record. A run some
+// operators shorter is taken on the thread.
+TEST(ReadBackwardOnThreads, LeavesALongRunPastTheWindowsTopToTheSerialPass)
+{
+    const std::size_t chunkSize = 32768;
+    const std::size_t groups = 1100; // each an operand after 15 operators: 14 levels up
+    std::string rise;
+    for (std::size_t g = 0; g < groups; ++g)
+        rise.append(1, 'a').append(15, '+');
+    for (std::size_t run = 1000; run <= 1150; run += 5) {
+        // The last chunk, a byte short of a whole one: the long run, read
+        // after the rise, and operands and operators in turn before it.
+        const std::size_t before = chunkSize - 2 - run - rise.size();
+        std::string last(before % 2, 'a');
+        last.append(repeated("a+", before / 2)).append(1, 'a').append(run, '+').append(rise);
+        // Two chunks before it with the operands its operators need, each
+        // falling less than a worker's window holds.
+        const std::size_t operands = run + 14 * groups - before % 2;
+        std::string word;
+        for (const std::size_t a : {operands / 2 & ~std::size_t{1}, operands - (operands / 2 & ~std::size_t{1})})
+            word.append(a, 'a').append(repeated("a+", (chunkSize - a) / 2));
+        word += last;
+        const Left serial = backwardOf(word, chunkSize);
+        ASSERT_TRUE(serial.readThrough) << "a run of " << run;
+        for (const unsigned threads : {2u, 4u}) {
+            ParallelBackward how{};
+            EXPECT_TRUE(backwardOf(word, chunkSize, threads, &how) == serial) << "a run of " << run;
+            if (run == 1000) {
+                EXPECT_EQ(how, ParallelBackward::threaded);
+            } else if (run == 1150) {
+                EXPECT_EQ(how, ParallelBackward::serial);
+            }
+        }
+    }
+}
+
 // A worker that throws before it reads its chunk, the last, one in the
 // middle or the first, while the others wait for the count it passes on:
 // every thread ends, and the serial pass gives its record.
