@@ -123,8 +123,9 @@ inline bool worthThreads(const Record& record) noexcept
     return false;
 }
 
-// The end of the last operand in the blocks of `text` from `from` below
-// `to`, both multiples of 64, read from the last down; 0 for none.
+// The end of the last operand in the blocks of `text` below `to`, a
+// multiple of 64, that hold a byte from `from` on, read from the last
+// down; 0 for none.
 inline std::size_t lastOperandEndIn(std::string_view text, std::size_t from, std::size_t to) noexcept
 {
     for (std::size_t base = to; base > from;) {
