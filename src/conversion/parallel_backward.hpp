@@ -197,6 +197,8 @@ inline bool readChunk(std::string_view text, std::size_t a, std::size_t b, Chunk
                     const std::size_t index = trailingZeros(bits);
                     bits &= bits - 1;
                     const std::size_t run = index + from - 64;
+                    // Two branches, not takeRun after a check of long runs:
+                    // so GCC lays the loop out without a jump back.
                     if (run <= 15) [[likely]] {
                         at = takeRun(run, from, text, at, out, c, entries, w);
                     } else {
