@@ -266,8 +266,9 @@ TEST(ReadBackwardOnThreads, LeavesALongRunPastTheWindowsTopToTheSerialPass)
         // Two chunks before it with the operands its operators need, each
         // falling less than a worker's window holds.
         const std::size_t operands = run + 14 * groups - before % 2;
+        const std::size_t inFirst = operands / 2 & ~std::size_t{1}; // even, as the second's
         std::string word;
-        for (const std::size_t a : {operands / 2 & ~std::size_t{1}, operands - (operands / 2 & ~std::size_t{1})})
+        for (const std::size_t a : {inFirst, operands - inFirst})
             word.append(a, 'a').append(repeated("a+", (chunkSize - a) / 2));
         word += last;
         const Left serial = backwardOf(word, chunkSize);
