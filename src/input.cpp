@@ -35,9 +35,11 @@ constexpr std::size_t readSize = std::size_t{1} << 16;
 constexpr std::size_t terminalLine = 4095;
 
 // Every byte of a long word passes through findSpace, which looks at 16 or
-// eight at a time.
+// eight at a time; a mapped one through scanWord, which counts its operators
+// in the same read.
 using pti::detail::isSpace;
 using pti::detail::block::findSpace;
+using pti::detail::block::scanWord;
 
 // Asks for large pages for the memory at [at, at + size), so that filling it
 // takes a fault for every 2 MiB instead of every 4 KiB. Only a hint: where
@@ -352,8 +354,9 @@ bool scanOnThreads(const Input& into, const char* mapping, const char* text, std
                 return;
             const char* const from = std::max(first, text + scanBlock * (firstBlock + i));
             const char* const to = std::min(last, text + scanBlock * (firstBlock + i + 1));
-            const char* const stop = findSpace(from, to);
-            found[i] = {stop, pti::detail::block::countOperators(from, static_cast<std::size_t>(stop - from))};
+            std::size_t counted = 0;
+            const char* const stop = scanWord(from, to, counted);
+            found[i] = {stop, counted};
             into.letGo(static_cast<std::size_t>(from - mapping), static_cast<std::size_t>(to - mapping));
             if (stop != to)
                 for (std::size_t seen = ending.load(std::memory_order_relaxed);
@@ -455,8 +458,7 @@ int mapInput(int input, Input& into, unsigned threads) noexcept
                     first = wordFrom;
             }
             if (first != nullptr) {
-                const char* const stop = findSpace(wordFrom, readEnd);
-                operators += pti::detail::block::countOperators(wordFrom, static_cast<std::size_t>(stop - wordFrom));
+                const char* const stop = scanWord(wordFrom, readEnd, operators);
                 if (stop != readEnd) {
                     end = stop;
                     from = readEnd;

@@ -37,6 +37,7 @@ using Word = std::uint64_t;
         static constexpr auto fill16 = pti::detail::set::fill16;                                                       \
         static constexpr auto closeOperators = pti::detail::set::closeOperators;                                       \
         static constexpr auto findSpace = pti::detail::set::findSpace;                                                 \
+        static constexpr auto scanWord = pti::detail::set::scanWord;                                                   \
     }
 
 } // namespace
@@ -358,6 +359,46 @@ TYPED_TEST(BlockPrimitives, FindSpace)
         withOnly(spaced.data(), 0, spaced.size(), 0, [&](const char* at, char*) {
             ASSERT_EQ(TypeParam::findSpace(at, at + spaced.size()) - at, static_cast<std::ptrdiff_t>(place));
         });
+    }
+}
+
+// What scanWord gives for the `size` bytes at `at`: findSpace's byte, and
+// the operators before it added to the count it is handed.
+template <typename Set>
+void expectScan(const char* at, std::size_t size)
+{
+    const char* const space = std::find_if(at, at + size, isWhitespace);
+    std::size_t operators = 7;
+    ASSERT_EQ(Set::scanWord(at, at + size, operators) - at, space - at) << hex(at, size);
+    ASSERT_EQ(operators, 7 + static_cast<std::size_t>(std::count_if(at, space, isOperator))) << hex(at, size);
+}
+
+// Every byte value in every lane of two groups of 64 bytes, which the SSE2
+// body takes at a time, in words of every size around them; then long words
+// whose count of operators per lane passes a byte's range, with a space at
+// the edges of the groups.
+TYPED_TEST(BlockPrimitives, ScanWord)
+{
+    forEachBlock(128, [](const char* block) {
+        for (const std::size_t size : {0, 1, 15, 16, 17, 63, 64, 65, 100, 127, 128})
+            withOnly(block, 0, size, 0, [size](const char* at, char*) { expectScan<TypeParam>(at, size); });
+    });
+    std::mt19937_64 random(64);
+    for (const std::size_t size : {64 * 63 - 1, 64 * 63, 64 * 63 + 1, 64 * 64, 64 * 126 + 1, 16 * 512}) {
+        for (const bool mixed : {false, true}) {
+            std::string word(size, '/');
+            if (mixed)
+                for (char& c : word)
+                    c = "+-*/ab"[random() % 6];
+            for (std::size_t place = 0; place <= size; place += place % 64 == 1 ? 62 : 1) {
+                std::string spaced = word;
+                if (place < size)
+                    spaced[place] = "\t\n\v\f\r "[place % 6];
+                withOnly(spaced.data(), 0, size, 0, [size](const char* at, char*) { expectScan<TypeParam>(at, size); });
+                if (testing::Test::HasFailure())
+                    return;
+            }
+        }
     }
 }
 

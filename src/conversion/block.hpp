@@ -414,6 +414,60 @@ inline const char* findSpace(const char* first, const char* last) noexcept
 } // namespace sse2
 #endif
 
+// scanWord(first, last, operators): findSpace(first, last), with the
+// operators before what it finds added to `operators`: the scan that finds
+// a word's end and counts its operators, in one read of its bytes.
+namespace portable {
+inline const char* scanWord(const char* first, const char* last, std::size_t& operators) noexcept
+{
+    const char* const stop = findSpace(first, last);
+    operators += countOperators(first, static_cast<std::size_t>(stop - first));
+    return stop;
+}
+} // namespace portable
+
+#if defined(__SSE2__)
+namespace sse2 {
+inline const char* scanWord(const char* first, const char* last, std::size_t& operators) noexcept
+{
+    const __m128i blank = _mm_set1_epi8(' ');
+    const __m128i lift = _mm_set1_epi8(0x7F - 13);
+    const __m128i above = _mm_set1_epi8(0x7F - 5);
+    const auto space = [&](__m128i v) {
+        return _mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpgt_epi8(_mm_add_epi8(v, lift), above));
+    };
+    std::size_t count = 0;
+    bool found = false;
+    // 64 bytes at a time while none of them is a space: per byte lane up
+    // to 4 operators each, 63 times, then summed.
+    while (!found && last - first >= 64) {
+        __m128i counts = _mm_setzero_si128();
+        const auto blocks = std::min<std::size_t>(static_cast<std::size_t>(last - first) / 64, 63);
+        for (std::size_t i = 0; i < blocks; ++i, first += 64) {
+            const __m128i v0 = load16(first);
+            const __m128i v1 = load16(first + 16);
+            const __m128i v2 = load16(first + 32);
+            const __m128i v3 = load16(first + 48);
+            const __m128i spaces = _mm_or_si128(_mm_or_si128(space(v0), space(v1)), _mm_or_si128(space(v2), space(v3)));
+            if (_mm_movemask_epi8(spaces) != 0) {
+                found = true;
+                break;
+            }
+            counts = _mm_sub_epi8(counts, _mm_add_epi8(_mm_add_epi8(operatorMask(v0), operatorMask(v1)),
+                                                       _mm_add_epi8(operatorMask(v2), operatorMask(v3))));
+        }
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        count += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+                 static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+    // The 64 bytes with the space, or the last bytes.
+    const char* const stop = findSpace(first, last);
+    operators += count + countOperators(first, static_cast<std::size_t>(stop - first));
+    return stop;
+}
+} // namespace sse2
+#endif
+
 #if defined(__SSE2__) && !defined(PTI_PORTABLE)
 namespace block = sse2;
 #else
