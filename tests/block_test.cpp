@@ -374,9 +374,9 @@ void expectScan(const char* at, std::size_t size)
 }
 
 // Every byte value in every lane of two groups of 64 bytes, which the SSE2
-// body takes at a time, in words of every size around them; then long words
+// body takes at a time, in words of the sizes around them; then long words
 // whose count of operators per lane passes a byte's range, with a space at
-// the edges of the groups.
+// the edges of the groups and with none.
 TYPED_TEST(BlockPrimitives, ScanWord)
 {
     forEachBlock(128, [](const char* block) {
@@ -390,7 +390,12 @@ TYPED_TEST(BlockPrimitives, ScanWord)
             if (mixed)
                 for (char& c : word)
                     c = "+-*/ab"[random() % 6];
-            for (std::size_t place = 0; place <= size; place += place % 64 == 1 ? 62 : 1) {
+            // Each group's first two bytes and its last, then no space at all.
+            std::vector<std::size_t> places;
+            for (std::size_t place = 0; place < size; place += place % 64 == 1 ? 62 : 1)
+                places.push_back(place);
+            places.push_back(size);
+            for (const std::size_t place : places) {
                 std::string spaced = word;
                 if (place < size)
                     spaced[place] = "\t\n\v\f\r "[place % 6];

@@ -84,6 +84,8 @@ TEST(Input, ScansAFileOnThreadsAsOnOne)
         EXPECT_EQ(four.word().size(), word.size()) << where;
         EXPECT_TRUE(four.word() == one.word()) << where;
         EXPECT_EQ(four.operators(), one.operators()) << where;
+        EXPECT_EQ(one.operators(), static_cast<std::size_t>(std::count_if(word.begin(), word.end(), pti::isOperator)))
+            << where;
         EXPECT_EQ(afterFour, afterOne) << where;
     }
 }

@@ -396,17 +396,19 @@ inline const char* findSpace(const char* first, const char* last) noexcept
 
 #if defined(__SSE2__)
 namespace sse2 {
+// 0xFF in each byte of `v` for which isSpace holds, 0 elsewhere: a blank,
+// or a byte in 9-13, the bytes that 0x7F - 13 + byte takes to 0x7B-0x7F as
+// signed bytes, above 0x7A.
+inline __m128i spaceMask(__m128i v) noexcept
+{
+    return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                        _mm_cmpgt_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x7F - 13)), _mm_set1_epi8(0x7F - 5)));
+}
+
 inline const char* findSpace(const char* first, const char* last) noexcept
 {
-    // A blank, or a byte in 9-13: 9-13 are the bytes that 0x7F - 13 + byte
-    // takes to 0x7B-0x7F as signed bytes, above 0x7A.
-    const __m128i blank = _mm_set1_epi8(' ');
-    const __m128i lift = _mm_set1_epi8(0x7F - 13);
-    const __m128i above = _mm_set1_epi8(0x7F - 5);
     for (; last - first >= 16; first += 16) {
-        const __m128i v = load16(first);
-        const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpgt_epi8(_mm_add_epi8(v, lift), above));
-        if (const int found = _mm_movemask_epi8(space))
+        if (const int found = _mm_movemask_epi8(spaceMask(load16(first))))
             return first + std::countr_zero(static_cast<unsigned>(found));
     }
     return std::find_if(first, last, isSpace);
@@ -416,7 +418,8 @@ inline const char* findSpace(const char* first, const char* last) noexcept
 
 // scanWord(first, last, operators): findSpace(first, last), with the
 // operators before what it finds added to `operators`: the scan that finds
-// a word's end and counts its operators, in one read of its bytes.
+// a word's end and counts its operators, which the SSE2 body does in one
+// read of its bytes.
 namespace portable {
 inline const char* scanWord(const char* first, const char* last, std::size_t& operators) noexcept
 {
@@ -430,16 +433,11 @@ inline const char* scanWord(const char* first, const char* last, std::size_t& op
 namespace sse2 {
 inline const char* scanWord(const char* first, const char* last, std::size_t& operators) noexcept
 {
-    const __m128i blank = _mm_set1_epi8(' ');
-    const __m128i lift = _mm_set1_epi8(0x7F - 13);
-    const __m128i above = _mm_set1_epi8(0x7F - 5);
-    const auto space = [&](__m128i v) {
-        return _mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpgt_epi8(_mm_add_epi8(v, lift), above));
-    };
     std::size_t count = 0;
     bool found = false;
-    // 64 bytes at a time while none of them is a space: per byte lane up
-    // to 4 operators each, 63 times, then summed.
+    // 64 bytes a step while none of them is a space. A step adds at most 4
+    // to a byte lane of the counts (one per 16 bytes), so 63 steps keep a
+    // lane at 252 at most; then the lanes are summed.
     while (!found && last - first >= 64) {
         __m128i counts = _mm_setzero_si128();
         const auto blocks = std::min<std::size_t>(static_cast<std::size_t>(last - first) / 64, 63);
@@ -448,7 +446,8 @@ inline const char* scanWord(const char* first, const char* last, std::size_t& op
             const __m128i v1 = load16(first + 16);
             const __m128i v2 = load16(first + 32);
             const __m128i v3 = load16(first + 48);
-            const __m128i spaces = _mm_or_si128(_mm_or_si128(space(v0), space(v1)), _mm_or_si128(space(v2), space(v3)));
+            const __m128i spaces =
+                _mm_or_si128(_mm_or_si128(spaceMask(v0), spaceMask(v1)), _mm_or_si128(spaceMask(v2), spaceMask(v3)));
             if (_mm_movemask_epi8(spaces) != 0) {
                 found = true;
                 break;
