@@ -36,7 +36,7 @@ constexpr std::size_t terminalLine = 4095;
 
 // Every byte of a long word passes through findSpace, which looks at 16 or
 // eight at a time; a mapped one through scanWord, which counts its operators
-// in the same read.
+// as well.
 using pti::detail::isSpace;
 using pti::detail::block::findSpace;
 using pti::detail::block::scanWord;
