@@ -31,7 +31,12 @@
 // more instructions per byte than the serial pass (callgrind, a 5 MB random
 // word on one thread), before its block loop found an exposed operand's
 // field out of line, which took 9% off that loop's instructions (a 10 MB
-// random word on four threads).
+// random word on four threads). With the room for a long run checked out
+// of line too, the loop runs the serial pass's 24 instructions per
+// operand, and with the "(" of a chunk's operands found from what its
+// entries keep, not from its field words read again, the workers ran
+// 167.9 M instructions on that word where they ran 184.5 M (the serial
+// pass 154.6 M, most of the rest the count of each chunk's operators).
 
 #include "backward_pass.hpp"
 #include "bits.hpp"
@@ -126,9 +131,11 @@ struct ChunkWorkspace {
 // The field of an operand whose entry at `at` reads as a long count: 0 for
 // an exposed one, whose field the stitch sets, which lowers `lowest` to
 // its level; out of line, which keeps the block loop's values in registers.
-[[gnu::noinline]] inline Word chunkLongField(unsigned char* at, unsigned char*& lowest, std::size_t operand,
-                                             std::size_t position, ChunkSummary& s, LevelWindow& w)
+[[gnu::noinline]] inline Word chunkLongField(unsigned char* at, unsigned char*& lowest, std::size_t fieldWord,
+                                             std::size_t slotsLeft, std::size_t position, ChunkSummary& s,
+                                             LevelWindow& w)
 {
+    const std::size_t operand = fieldsPerWord * fieldWord + slotsLeft - 1;
     const std::size_t count = takeOpeningCount(at, w);
     if (at >= lowest) {
         s.exposed.push_back({operand, position, static_cast<std::ptrdiff_t>(levelOf(at, w)), count - carryStep});
@@ -137,6 +144,17 @@ struct ChunkWorkspace {
     }
     s.longs.push_back({operand, count});
     return fieldOf(codeOf(*at), longCount);
+}
+
+// takeLongRun in a worker's window, which starts at `window`: null when the
+// run would reach past its top.
+[[gnu::noinline]] inline unsigned char* takeChunkLongRun(unsigned char* at, const unsigned char* window,
+                                                         std::string_view text, std::size_t q, std::size_t run,
+                                                         std::size_t fieldWord, LevelWindow& w) noexcept
+{
+    if (static_cast<std::size_t>(at - window) < run + 16 + roomAbove)
+        return nullptr;
+    return takeLongRun(at, text, q, run, fieldWord, w);
 }
 
 // Reads chunk [a, b) of `text` backward, a multiple of 64 bytes unless it
@@ -197,20 +215,16 @@ inline bool readChunk(std::string_view text, std::size_t a, std::size_t b, Chunk
                     const std::size_t index = trailingZeros(bits);
                     bits &= bits - 1;
                     const std::size_t run = index + from - 64;
-                    // Two branches, not takeRun after a check of long runs:
-                    // so GCC lays the loop out without a jump back.
                     if (run <= 15) [[likely]] {
                         at = takeRun(run, from, text, at, out, c, entries, w);
-                    } else {
-                        if (static_cast<std::size_t>(at - window) < run + 16 + roomAbove)
-                            return false;
-                        at = takeLongRun(at, text, c.base + from, run, out.fieldWord, w);
+                    } else if ((at = takeChunkLongRun(at, window, text, c.base + from, run, out.fieldWord, w)) ==
+                               nullptr) {
+                        return false;
                     }
                     from = 63 - index;
                     Word field = *at;
                     if (field >= firstLongField) [[unlikely]]
-                        field = chunkLongField(at, lowest, fieldsPerWord * out.fieldWord + out.slotsLeft - 1,
-                                               c.base + 63 - index, s, w);
+                        field = chunkLongField(at, lowest, out.fieldWord, out.slotsLeft, c.base + from, s, w);
                     out.append(field);
                 }
                 c.runStart = 64 - from;
@@ -235,15 +249,6 @@ inline bool readChunk(std::string_view text, std::size_t a, std::size_t b, Chunk
         s.sharedWord = out.fieldWord;
         s.sharedFields = out.wordInProgress << fieldBits * out.slotsLeft;
     }
-    if (countOpenings) {
-        // The field words the chunk stored, with nothing yet of the chunk
-        // after's fields, and its fields in the word it shares.
-        s.openings = countsIn(s.sharedFields);
-        for (std::size_t word = (s.first + fieldsPerWord - 1) / fieldsPerWord; word <= last / fieldsPerWord; ++word)
-            s.openings += countsIn(fields[word]);
-        for (const LongField& l : s.longs)
-            s.openings += l.count - longCount;
-    }
     // The entries from the lowest level up, with what they carried: the
     // carries are those of these levels, the lowest first.
     s.lowest = levelAt(lowest);
@@ -258,6 +263,17 @@ inline bool readChunk(std::string_view text, std::size_t a, std::size_t b, Chunk
     s.added = countOf(*lowest) + carried(s.lowest) - carryStep;
     for (unsigned char* e = lowest - 1; e >= level; --e)
         s.fresh.push_back((countOf(*e) + carried(levelAt(e))) * countStep + codeOf(*e));
+    if (countOpenings) {
+        // Each operator of the chunk counts one "(" in one entry: what the
+        // chunk's own operands did not take is left in the entries or
+        // counted towards its exposed operands.
+        std::size_t left = s.added;
+        for (const std::size_t entry : s.fresh)
+            left += entry / countStep;
+        for (const ExposedOperand& x : s.exposed)
+            left += x.partial;
+        s.openings = (b - a - s.operands) - left;
+    }
     return !w.overrun && carry == w.carryCount;
 }
 
