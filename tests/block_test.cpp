@@ -199,8 +199,19 @@ TYPED_TEST(BlockPrimitives, CountOperators)
             });
         }
     });
-    // Past 255 blocks of 16 operators, more than a byte counts.
-    for (const std::size_t size : {16 * 255 - 1, 16 * 255, 16 * 255 + 17, 16 * 511 + 3}) {
+    // Every byte value in every lane of the steps of 64 bytes, with the
+    // steps of 16 and the bytes after them.
+    forEachBlock(144, [](const char* block) {
+        for (const std::size_t size : {63, 64, 65, 79, 80, 127, 128, 129, 143, 144}) {
+            withOnly(block, 0, size, 0, [size](const char* at, char*) {
+                const auto expected = static_cast<std::size_t>(std::count_if(at, at + size, isOperator));
+                ASSERT_EQ(TypeParam::countOperators(at, size), expected) << hex(at, size);
+            });
+        }
+    });
+    // Past 63 steps of 64 operators, or 255 of 16, more than a byte counts.
+    for (const std::size_t size :
+         {64 * 63 - 1, 64 * 63, 64 * 63 + 17, 64 * 127 + 3, 16 * 255 - 1, 16 * 255, 16 * 255 + 17, 16 * 511 + 3}) {
         const std::string operators(size, '/');
         withOnly(operators.data(), 0, size, 0,
                  [size](const char* at, char*) { EXPECT_EQ(TypeParam::countOperators(at, size), size); });

@@ -100,6 +100,22 @@ inline void store16(void* at, __m128i v) noexcept
     _mm_storeu_si128(static_cast<__m128i*>(at), v);
 }
 
+// The operators of 64 bytes, four vectors of 16, per byte lane: 0 to 4.
+inline __m128i operatorsPerLane(__m128i v0, __m128i v1, __m128i v2, __m128i v3) noexcept
+{
+    const __m128i masks = _mm_add_epi8(_mm_add_epi8(operatorMask(v0), operatorMask(v1)),
+                                       _mm_add_epi8(operatorMask(v2), operatorMask(v3)));
+    return _mm_sub_epi8(_mm_setzero_si128(), masks);
+}
+
+// The sum of the 16 byte lanes of `counts`.
+inline std::size_t sumOfByteLanes(__m128i counts) noexcept
+{
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    return static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+           static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+}
+
 } // namespace sse2
 #endif
 
@@ -151,16 +167,21 @@ inline std::size_t countOperators(const char* at, std::size_t size) noexcept
 {
     const char* const end = at + size;
     std::size_t count = 0;
-    while (end - at >= 16) {
-        // Per byte, up to 255 operators, then summed.
+    // 64 bytes a step, which adds at most 4 to a byte lane of the counts:
+    // 63 steps keep a lane at 252 at most; then the lanes are summed.
+    while (end - at >= 64) {
         __m128i counts = _mm_setzero_si128();
-        const auto blocks = std::min<std::size_t>(static_cast<std::size_t>(end - at) / 16, 255);
-        for (std::size_t i = 0; i < blocks; ++i, at += 16)
-            counts = _mm_sub_epi8(counts, operatorMask(load16(at)));
-        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
-        count += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
-                 static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+        const auto steps = std::min<std::size_t>(static_cast<std::size_t>(end - at) / 64, 63);
+        for (std::size_t i = 0; i < steps; ++i, at += 64)
+            counts =
+                _mm_add_epi8(counts, operatorsPerLane(load16(at), load16(at + 16), load16(at + 32), load16(at + 48)));
+        count += sumOfByteLanes(counts);
     }
+    // Then 16 bytes a step, three at most, and the last bytes one by one.
+    __m128i counts = _mm_setzero_si128();
+    for (; end - at >= 16; at += 16)
+        counts = _mm_sub_epi8(counts, operatorMask(load16(at)));
+    count += sumOfByteLanes(counts);
     for (; at != end; ++at)
         count += isOperator(*at);
     return count;
@@ -452,12 +473,9 @@ inline const char* scanWord(const char* first, const char* last, std::size_t& op
                 found = true;
                 break;
             }
-            counts = _mm_sub_epi8(counts, _mm_add_epi8(_mm_add_epi8(operatorMask(v0), operatorMask(v1)),
-                                                       _mm_add_epi8(operatorMask(v2), operatorMask(v3))));
+            counts = _mm_add_epi8(counts, operatorsPerLane(v0, v1, v2, v3));
         }
-        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
-        count += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
-                 static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+        count += sumOfByteLanes(counts);
     }
     // The 64 bytes with the space, or the last bytes.
     const char* const stop = findSpace(first, last);
