@@ -204,7 +204,7 @@ TEST(DesignNote, ChunksOfTheBackwardPass)
     ChunkSummary last;
     last.first = 33;
     last.operands = 10;
-    ASSERT_TRUE(readChunk(postfix, 64, 85, last, record.fields, space, record));
+    ASSERT_TRUE(readChunk(postfix, 64, 85, last, record.fields, space, record, true));
     EXPECT_TRUE(last.exposed.empty());
     EXPECT_EQ(last.lowest, 0);
     EXPECT_EQ(last.added, 1u);                                                      // the last "+"
@@ -213,10 +213,11 @@ TEST(DesignNote, ChunksOfTheBackwardPass)
     ASSERT_EQ(last.longs.size(), 1u);
     EXPECT_EQ(last.longs[0].operand, 33u); // b, after 9 "+" at its level
     EXPECT_EQ(last.longs[0].count, 9u);
+    EXPECT_EQ(last.openings, 9u); // 11 operators, 1 kept at level 0 and 1 at level 1: b's 9
 
     ChunkSummary first;
     first.operands = 33;
-    ASSERT_TRUE(readChunk(postfix, 0, 64, first, record.fields, space, record));
+    ASSERT_TRUE(readChunk(postfix, 0, 64, first, record.fields, space, record, true));
     ASSERT_EQ(first.exposed.size(), 2u);
     EXPECT_EQ(first.exposed[0].operand, 32u); // a, at the chunk's end
     EXPECT_EQ(first.exposed[0].level, 0);
@@ -225,6 +226,7 @@ TEST(DesignNote, ChunksOfTheBackwardPass)
     EXPECT_EQ(first.exposed[1].level, -1);
     EXPECT_EQ(first.exposed[1].partial, 31u);
     EXPECT_EQ(first.end, -2);
+    EXPECT_EQ(first.openings, 0u); // 31 operators, all x's partial count
 
     // The stitch: a takes level 2's entry from the last chunk, "+" and one
     // "("; x takes level 1's count, the last chunk's 1 and its own 31.

@@ -35,8 +35,9 @@
 // of line too, the loop runs the serial pass's 24 instructions per
 // operand, and with the "(" of a chunk's operands found from what its
 // entries keep, not from its field words read again, the workers ran
-// 167.9 M instructions on that word where they ran 184.5 M (the serial
-// pass 154.6 M, most of the rest the count of each chunk's operators).
+// 167.9 M instructions on that word where they ran 184.5 M; and 165.2 M
+// with the count of each chunk's operators 64 bytes a step, which is
+// most of what they run more than the serial pass's 154.6 M.
 
 #include "backward_pass.hpp"
 #include "bits.hpp"
