@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -352,3 +354,68 @@ TEST(ReadBackwardOnThreads, ReadsNoByteAgainThatItReportedBehind)
 }
 
 } // namespace
+
+// The record's large pages that RecordAhead faults in, as the workers'
+// fields move down from the last: [first, first + words) of each call, as
+// word indices.
+struct Populated {
+    static inline Word* fields = nullptr;
+    static inline std::vector<std::pair<std::size_t, std::size_t>> calls;
+    static inline bool refuse = false;
+
+    static bool populate(Word* first, std::size_t words) noexcept
+    {
+        calls.emplace_back(static_cast<std::size_t>(first - fields), words);
+        return !refuse;
+    }
+};
+
+TEST(RecordAhead, FaultsInEachPageBelowTheWorkersOnceAndOneAhead)
+{
+    using pti::detail::RecordAhead;
+    constexpr std::size_t page = RecordAhead::pageWords;
+    constexpr std::size_t perPage = page * pti::detail::fieldsPerWord; // operands whose fields fill a page
+    // Five pages and a part of a sixth, large-page aligned.
+    constexpr std::size_t words = 5 * page + 100;
+    auto* const fields = static_cast<Word*>(std::aligned_alloc(pti::detail::largePage, 6 * page * sizeof(Word)));
+    ASSERT_NE(fields, nullptr);
+    Populated::fields = fields;
+    Populated::calls.clear();
+    Populated::refuse = false;
+    {
+        RecordAhead ahead(fields, words, Populated::populate);
+        // The workers' fields in the last page: the page below it, and no other.
+        ahead.below(words * pti::detail::fieldsPerWord - 1);
+        ahead.below(5 * perPage + 7);
+        ahead.below(5 * perPage);
+        EXPECT_EQ(Populated::calls, (std::vector<std::pair<std::size_t, std::size_t>>{{4 * page, page}}));
+        // Down through each page: the one below it, each once, the last at 0.
+        for (std::size_t operand = 5 * perPage; operand-- > 0;)
+            if (operand % (perPage / 4) == 0)
+                ahead.below(operand);
+        EXPECT_EQ(Populated::calls,
+                  (std::vector<std::pair<std::size_t, std::size_t>>{
+                      {4 * page, page}, {3 * page, page}, {2 * page, page}, {page, page}, {0, page}}));
+    }
+    // A system that refuses: no call after the first.
+    Populated::calls.clear();
+    Populated::refuse = true;
+    {
+        RecordAhead ahead(fields, words, Populated::populate);
+        ahead.below(5 * perPage);
+        ahead.below(2 * perPage);
+        ahead.below(0);
+        EXPECT_EQ(Populated::calls.size(), 1u);
+    }
+    // Fields that do not start a large page, or take fewer than two: none.
+    Populated::calls.clear();
+    Populated::refuse = false;
+    {
+        RecordAhead offPage(fields + 1, words - 1, Populated::populate);
+        offPage.below(0);
+        RecordAhead small(fields, 2 * page - 1, Populated::populate);
+        small.below(0);
+        EXPECT_TRUE(Populated::calls.empty());
+    }
+    std::free(fields);
+}

@@ -74,6 +74,19 @@ inline FieldWords fieldWords(std::size_t count)
     return words;
 }
 
+// Faults in `words` words from `first`, which starts a page, as writes to
+// them would, writing nothing; false where the system does not.
+inline bool populateWords(Word* first, std::size_t words) noexcept
+{
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    return ::madvise(first, words * sizeof(Word), MADV_POPULATE_WRITE) == 0;
+#else
+    static_cast<void>(first);
+    static_cast<void>(words);
+    return false;
+#endif
+}
+
 // The memory for the record of a word and the backward pass's workspace.
 struct BackwardMemory {
     std::size_t operands;

@@ -278,6 +278,51 @@ inline bool readChunk(std::string_view text, std::size_t a, std::size_t b, Chunk
     return !w.overrun && carry == w.carryCount;
 }
 
+// The record's large pages faulted in ahead of the workers, one at a time,
+// each by a worker that has just read a chunk. Else the first chunk to
+// write in a page takes its fault, which zeroes 2 MiB: about 0.1 ms, but 8
+// ms where the system has handed that memory back to the host it runs on,
+// which gives it again page by page; and the stitch, and with it every
+// worker, waits for that chunk. The pages stay one ahead of the one the
+// workers write in, which is the memory it costs.
+class RecordAhead {
+public:
+    using Populate = bool (*)(Word* first, std::size_t words) noexcept;
+    static constexpr std::size_t pageWords = largePage / sizeof(Word);
+
+    // For the `words` field words at `fields`, which the backward pass
+    // writes from the last down: none where they do not start a large page
+    // or take fewer than two.
+    RecordAhead(Word* fields, std::size_t words, Populate populate = populateWords) noexcept
+        : fields_(fields), populate_(populate),
+          from_(reinterpret_cast<std::uintptr_t>(fields) % largePage == 0 && words >= 2 * pageWords
+                    ? (words - 1) / pageWords * pageWords
+                    : 0)
+    {
+    }
+
+    // With the field of operand `operand` written or to be written next:
+    // faults in the page below the one that holds it, unless another
+    // worker has, or has begun to. After a fault the system refuses, none.
+    void below(std::size_t operand) noexcept
+    {
+        const std::size_t page = operand / fieldsPerWord / pageWords * pageWords;
+        const std::size_t target = page >= pageWords ? page - pageWords : 0;
+        for (std::size_t from = from_.load(std::memory_order_relaxed); from > target;) {
+            if (from_.compare_exchange_weak(from, from - pageWords, std::memory_order_relaxed)) {
+                if (!populate_(fields_ + (from - pageWords), pageWords))
+                    from_.store(0, std::memory_order_relaxed);
+                return;
+            }
+        }
+    }
+
+private:
+    Word* const fields_;
+    const Populate populate_;
+    std::atomic<std::size_t> from_; // the pages from this word on are faulted in, or under way
+};
+
 // Runs `job(worker, index)` for each index below `count` on `threads`
 // threads, the calling one among them. False if one threw.
 template <typename Job>
@@ -534,7 +579,10 @@ inline bool readBackwardOnThreads(std::string_view text, std::size_t operands, R
         }
         return !stop.load(std::memory_order_relaxed);
     };
-    const auto readAndStitch = [&](unsigned worker, std::size_t j) {
+    RecordAhead recordAhead(record.fields, operands / fieldsPerWord + 1);
+    // Reads and stitches chunk count - 1 - j, setting `first` to the index
+    // of its first operand once that is known.
+    const auto readAndStitch = [&](unsigned worker, std::size_t j, std::size_t& first) {
         const std::size_t i = count - 1 - j;
         if (!awaitOrStop([&] { return unread.load(std::memory_order_acquire) <= i + ahead; }, &worker))
             return;
@@ -554,6 +602,7 @@ inline bool readBackwardOnThreads(std::string_view text, std::size_t operands, R
         ChunkSummary& s = summaries[i];
         s.operands = operandsIn;
         s.first = operands - above - operandsIn;
+        first = s.first;
         s.taken = readChunk(text, a, chunkEnd(i), s, record.fields, spaces[worker], record, follower != nullptr);
         const std::lock_guard lock(stitching);
         read[i] = true;
@@ -583,7 +632,10 @@ inline bool readBackwardOnThreads(std::string_view text, std::size_t operands, R
     if (!runOnThreads(threads, count,
                       [&](unsigned worker, std::size_t j) {
                           try {
-                              readAndStitch(worker, j);
+                              std::size_t first = SIZE_MAX;
+                              readAndStitch(worker, j, first);
+                              if (first != SIZE_MAX)
+                                  recordAhead.below(first);
                               if (follower != nullptr)
                                   follower->work(follower->context, worker);
                           } catch (...) {
