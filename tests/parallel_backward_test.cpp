@@ -9,13 +9,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -417,5 +422,36 @@ TEST(RecordAhead, FaultsInEachPageBelowTheWorkersOnceAndOneAhead)
         small.below(0);
         EXPECT_TRUE(Populated::calls.empty());
     }
+    std::free(fields);
+}
+
+// Beside a serial pass, a thread of its own faults in every page below the
+// last: the pass waits here until they are all resident.
+TEST(RecordAhead, FaultsInTheRecordBesideASerialPass)
+{
+    using pti::detail::RecordAhead;
+    constexpr std::size_t page = RecordAhead::pageWords;
+    constexpr std::size_t words = 4 * page + 10;
+    auto* const fields = static_cast<Word*>(std::aligned_alloc(pti::detail::largePage, 5 * page * sizeof(Word)));
+    ASSERT_NE(fields, nullptr);
+    if (!pti::detail::populateWords(fields + 4 * page, page)) {
+        std::free(fields);
+        GTEST_SKIP() << "the system does not fault in pages on request";
+    }
+    const auto resident = [fields] {
+        const auto small = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        std::vector<unsigned char> in(4 * page * sizeof(Word) / small);
+        if (::mincore(fields, 4 * page * sizeof(Word), in.data()) != 0)
+            return false;
+        return std::all_of(in.begin(), in.end(), [](unsigned char b) { return (b & 1) != 0; });
+    };
+    bool all = false;
+    EXPECT_TRUE(pti::detail::readWithRecordAhead(fields, words, [&] {
+        for (int wait = 0; wait < 10000 && !(all = resident()); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return true;
+    }));
+    EXPECT_TRUE(all);
+    EXPECT_FALSE(pti::detail::readWithRecordAhead(fields, words, [] { return false; }));
     std::free(fields);
 }

@@ -317,11 +317,57 @@ public:
         }
     }
 
+    // Faults in the next page below those faulted in, whatever the workers
+    // write; false when none is left, or the system refuses.
+    bool next() noexcept
+    {
+        for (std::size_t from = from_.load(std::memory_order_relaxed); from > 0;) {
+            if (from_.compare_exchange_weak(from, from - pageWords, std::memory_order_relaxed)) {
+                if (populate_(fields_ + (from - pageWords), pageWords))
+                    return true;
+                from_.store(0, std::memory_order_relaxed);
+                return false;
+            }
+        }
+        return false;
+    }
+
+    // False when there is no page to fault in.
+    bool any() const noexcept { return from_.load(std::memory_order_relaxed) > 0; }
+
 private:
     Word* const fields_;
     const Populate populate_;
     std::atomic<std::size_t> from_; // the pages from this word on are faulted in, or under way
 };
+
+// Runs `read()`, a serial backward pass into the `words` field words at
+// `fields`, while a thread of its own faults in their large pages from the
+// last down, as RecordAhead, for a pass with a CPU to spare: the pass, which
+// stores the fields from the last down, meets pages faulted in. Returns
+// what `read` returns; without that thread where it cannot be had.
+template <typename Read>
+bool readWithRecordAhead(Word* fields, std::size_t words, const Read& read) noexcept
+{
+    RecordAhead ahead(fields, words);
+    if (!ahead.any())
+        return read();
+    std::atomic<bool> done{false};
+    std::thread faulting;
+    try {
+        faulting = std::thread([&] {
+            while (!done.load(std::memory_order_relaxed) && ahead.next()) {
+            }
+        });
+    } catch (...) {
+        // The pass takes its faults itself.
+    }
+    const bool through = read();
+    done.store(true, std::memory_order_relaxed);
+    if (faulting.joinable())
+        faulting.join();
+    return through;
+}
 
 // Runs `job(worker, index)` for each index below `count` on `threads`
 // threads, the calling one among them. False if one threw.

@@ -78,11 +78,17 @@ inline Passes runPasses(std::string_view text, BackwardMemory& memory, const Pie
     // pass starts.
     std::vector<ChunkNote> notes(threads > 1 ? (text.size() - 1) / threading.chunkSize : 0);
     const ChunkNotes chunks{threading.chunkSize, notes.data()};
-    const bool readThrough =
-        threads >= fewestBackwardThreads
-            ? readBackwardOnThreads(text, memory.operands, record, work, threads, threading.chunkSize, &chunks, nullptr,
-                                    down)
-            : readBackward(text, memory.operands, record, work, down, threads > 1 ? &chunks : nullptr);
+    bool readThrough;
+    if (threads >= fewestBackwardThreads)
+        readThrough = readBackwardOnThreads(text, memory.operands, record, work, threads, threading.chunkSize, &chunks,
+                                            nullptr, down);
+    else if (threads > 1)
+        // The forward pass's threads wait for the backward pass: one faults in the record ahead of it.
+        readThrough = readWithRecordAhead(record.fields, memory.operands / fieldsPerWord + 1, [&] {
+            return readBackward(text, memory.operands, record, work, down, &chunks);
+        });
+    else
+        readThrough = readBackward(text, memory.operands, record, work, down);
     if (!readThrough) {
         checkedOperatorCount(text);
         return Passes::notReadThrough;
