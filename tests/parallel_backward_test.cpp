@@ -351,7 +351,10 @@ TEST(ReadBackwardOnThreads, ReadsNoByteAgainThatItReportedBehind)
         ParallelBackward how{};
         const Left parallel = backwardOf(text, chunkSize, 4, &how, behind);
         EXPECT_EQ(how, ParallelBackward::threaded) << shape;
-        ASSERT_GT(reports.positions.size(), 100u) << shape;
+        // A report at least every 10,000 bytes and 2 T + 3 chunks, the most
+        // that the stitch takes at once: those read ahead of it, and the one
+        // it waited for.
+        ASSERT_GE(reports.positions.size(), text.size() / (10000 + (2 * 4 + 3) * chunkSize)) << shape;
         EXPECT_TRUE(std::is_sorted(reports.positions.rbegin(), reports.positions.rend())) << shape;
         EXPECT_LT(reports.positions.back(), 10000u + chunkSize) << shape;
         EXPECT_TRUE(parallel == serial) << shape << ": " << firstDifference(parallel, serial);
