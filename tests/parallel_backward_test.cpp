@@ -437,20 +437,21 @@ TEST(RecordAhead, FaultsInTheRecordBesideASerialPass)
     constexpr std::size_t words = 4 * page + 10;
     auto* const fields = static_cast<Word*>(std::aligned_alloc(pti::detail::largePage, 5 * page * sizeof(Word)));
     ASSERT_NE(fields, nullptr);
-    if (!pti::detail::populateWords(fields + 4 * page, page)) {
-        std::free(fields);
-        GTEST_SKIP() << "the system does not fault in pages on request";
-    }
-    const auto resident = [fields] {
+    // Whether [first, first + count) of `fields` is resident.
+    const auto resident = [fields](std::size_t first, std::size_t count) {
         const auto small = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        std::vector<unsigned char> in(4 * page * sizeof(Word) / small);
-        if (::mincore(fields, 4 * page * sizeof(Word), in.data()) != 0)
+        std::vector<unsigned char> in(count * sizeof(Word) / small);
+        if (::mincore(fields + first, count * sizeof(Word), in.data()) != 0)
             return false;
         return std::all_of(in.begin(), in.end(), [](unsigned char b) { return (b & 1) != 0; });
     };
+    if (!pti::detail::populateWords(fields + 4 * page, page) || !resident(4 * page, page)) {
+        std::free(fields);
+        GTEST_SKIP() << "the system does not fault in pages on request";
+    }
     bool all = false;
     EXPECT_TRUE(pti::detail::readWithRecordAhead(fields, words, [&] {
-        for (int wait = 0; wait < 10000 && !(all = resident()); ++wait)
+        for (int wait = 0; wait < 10000 && !(all = resident(0, 4 * page)); ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return true;
     }));
