@@ -361,8 +361,6 @@ TEST(ReadBackwardOnThreads, ReadsNoByteAgainThatItReportedBehind)
     }
 }
 
-} // namespace
-
 // The record's large pages that RecordAhead faults in, as the workers'
 // fields move down from the last: [first, first + words) of each call, as
 // word indices.
@@ -459,3 +457,5 @@ TEST(RecordAhead, FaultsInTheRecordBesideASerialPass)
     EXPECT_FALSE(pti::detail::readWithRecordAhead(fields, words, [] { return false; }));
     std::free(fields);
 }
+
+} // namespace
