@@ -50,6 +50,13 @@ constexpr std::size_t largePage = std::size_t{2} << 20;
 
 using FieldWords = std::unique_ptr<Word, decltype(&std::free)>;
 
+// The field words of the record of `operands` operands: one more than
+// their fields fill, which the forward pass may load past the last.
+constexpr std::size_t recordWords(std::size_t operands) noexcept
+{
+    return operands / fieldsPerWord + 1;
+}
+
 // `count` field words, not zeroed. Where they take two large pages or more
 // they start at one, and ask for large pages: the backward pass fills them
 // from the last down, with a fault for each 2 MiB instead of each 4 KiB.
@@ -99,7 +106,7 @@ struct BackwardMemory {
     ZeroedWords spilledLongCounts;
 
     BackwardMemory(std::size_t operandCount, std::size_t operators)
-        : operands(operandCount), fields(fieldWords(operandCount / fieldsPerWord + 1)),
+        : operands(operandCount), fields(fieldWords(recordWords(operandCount))),
           longCountWords(wordsForBits(operators)), longCounts(zeroedWords(longCountWords)),
           // Level 1's carry is there from the start, and each other stands
           // for 64 operators or more of its own. Each spilled long count takes

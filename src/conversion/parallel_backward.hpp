@@ -307,21 +307,23 @@ public:
     void below(std::size_t operand) noexcept
     {
         const std::size_t page = operand / fieldsPerWord / pageWords * pageWords;
-        const std::size_t target = page >= pageWords ? page - pageWords : 0;
-        for (std::size_t from = from_.load(std::memory_order_relaxed); from > target;) {
-            if (from_.compare_exchange_weak(from, from - pageWords, std::memory_order_relaxed)) {
-                if (!populate_(fields_ + (from - pageWords), pageWords))
-                    from_.store(0, std::memory_order_relaxed);
-                return;
-            }
-        }
+        faultInAbove(page >= pageWords ? page - pageWords : 0);
     }
 
     // Faults in the next page below those faulted in, whatever the workers
     // write; false when none is left, or the system refuses.
-    bool next() noexcept
+    bool next() noexcept { return faultInAbove(0); }
+
+    // False when there is no page to fault in.
+    bool any() const noexcept { return from_.load(std::memory_order_relaxed) > 0; }
+
+private:
+    // Faults in the page below those faulted in, where that page starts at
+    // or above word `target` and no other thread has claimed it. False when
+    // it faulted in none; after the system refuses one, it never does.
+    bool faultInAbove(std::size_t target) noexcept
     {
-        for (std::size_t from = from_.load(std::memory_order_relaxed); from > 0;) {
+        for (std::size_t from = from_.load(std::memory_order_relaxed); from > target;) {
             if (from_.compare_exchange_weak(from, from - pageWords, std::memory_order_relaxed)) {
                 if (populate_(fields_ + (from - pageWords), pageWords))
                     return true;
@@ -332,10 +334,6 @@ public:
         return false;
     }
 
-    // False when there is no page to fault in.
-    bool any() const noexcept { return from_.load(std::memory_order_relaxed) > 0; }
-
-private:
     Word* const fields_;
     const Populate populate_;
     std::atomic<std::size_t> from_; // the pages from this word on are faulted in, or under way
@@ -625,7 +623,7 @@ inline bool readBackwardOnThreads(std::string_view text, std::size_t operands, R
         }
         return !stop.load(std::memory_order_relaxed);
     };
-    RecordAhead recordAhead(record.fields, operands / fieldsPerWord + 1);
+    RecordAhead recordAhead(record.fields, recordWords(operands));
     // Reads and stitches chunk count - 1 - j, setting `first` to the index
     // of its first operand once that is known.
     const auto readAndStitch = [&](unsigned worker, std::size_t j, std::size_t& first) {

@@ -84,7 +84,7 @@ inline Passes runPasses(std::string_view text, BackwardMemory& memory, const Pie
                                             nullptr, down);
     else if (threads > 1)
         // The forward pass's threads wait for the backward pass: one faults in the record ahead of it.
-        readThrough = readWithRecordAhead(record.fields, memory.operands / fieldsPerWord + 1, [&] {
+        readThrough = readWithRecordAhead(record.fields, recordWords(memory.operands), [&] {
             return readBackward(text, memory.operands, record, work, down, &chunks);
         });
     else
