@@ -11,8 +11,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <new>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -456,6 +459,70 @@ TEST(RecordAhead, FaultsInTheRecordBesideASerialPass)
     EXPECT_TRUE(all);
     EXPECT_FALSE(pti::detail::readWithRecordAhead(fields, words, [] { return false; }));
     std::free(fields);
+}
+
+// The flags that /proc/self/smaps gives the mapping that holds `at` ("hg"
+// for large pages asked for, "nh" for none), or "" where it tells none.
+std::string mappingFlags(const void* at)
+{
+    std::ifstream smaps("/proc/self/smaps");
+    const auto address = reinterpret_cast<std::uintptr_t>(at);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        std::uintptr_t first = 0;
+        std::uintptr_t last = 0;
+        char dash = 0;
+        std::istringstream fields(line);
+        if (line.find(':') > line.find(' ') && fields >> std::hex >> first >> dash >> last && dash == '-')
+            inside = first <= address && address < last;
+        else if (inside && line.rfind("VmFlags:", 0) == 0)
+            return line.substr(8) + " ";
+    }
+    return "";
+}
+
+// The record asks for large pages and faults in its last, which the
+// backward pass fills first; where that one came more slowly than small
+// pages would have, the rest take small pages.
+TEST(RecordPages, SmallBelowTheLastWhereTheLastCameSlowly)
+{
+    constexpr std::size_t page = pti::detail::largePage;
+    constexpr std::size_t whole = 3 * page;
+    const std::size_t small = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const auto resident = [small](const char* at) {
+        unsigned char in = 0;
+        return ::mincore(const_cast<char*>(at), small, &in) == 0 && (in & 1) != 0;
+    };
+    void* const probe = ::mmap(nullptr, small, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(probe, MAP_FAILED);
+    const bool populates = pti::detail::populateWords(static_cast<Word*>(probe), small / sizeof(Word)) &&
+                           resident(static_cast<const char*>(probe));
+    ::munmap(probe, small);
+    if (!populates)
+        GTEST_SKIP() << "the system does not fault in pages on request";
+    for (const bool slow : {true, false}) {
+        // Fresh pages, which no earlier test has made resident.
+        void* const mapping = ::mmap(nullptr, whole + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(mapping, MAP_FAILED);
+        auto* const words =
+            reinterpret_cast<Word*>((reinterpret_cast<std::uintptr_t>(mapping) + page - 1) & ~(page - 1));
+        const auto* const bytes = reinterpret_cast<const char*>(words);
+        const auto done = [&] { ::munmap(mapping, whole + page); };
+        if (mappingFlags(bytes).empty()) {
+            done();
+            GTEST_SKIP() << "the system tells no mapping's flags";
+        }
+        pti::detail::askForLargePages(words, whole, slow ? std::chrono::nanoseconds(0) : std::chrono::hours(1));
+        EXPECT_TRUE(resident(bytes + whole - page)) << slow;
+        EXPECT_TRUE(resident(bytes + whole - small)) << slow;
+        EXPECT_FALSE(resident(bytes + whole - page - small)) << slow;
+        EXPECT_FALSE(resident(bytes)) << slow;
+        EXPECT_NE(mappingFlags(bytes + whole - page).find(" hg "), std::string::npos) << slow;
+        const std::string below = mappingFlags(bytes + whole - page - 1);
+        EXPECT_NE(below.find(slow ? " nh " : " hg "), std::string::npos) << slow << ": " << below;
+        EXPECT_EQ(mappingFlags(bytes), below) << slow;
+        done();
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "bits.hpp"
 #include "record.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -57,6 +58,48 @@ constexpr std::size_t recordWords(std::size_t operands) noexcept
     return operands / fieldsPerWord + 1;
 }
 
+// Faults in `words` words from `first`, which starts a page, as writes to
+// them would, writing nothing; false where the system does not.
+inline bool populateWords(Word* first, std::size_t words) noexcept
+{
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    return ::madvise(first, words * sizeof(Word), MADV_POPULATE_WRITE) == 0;
+#else
+    static_cast<void>(first);
+    static_cast<void>(words);
+    return false;
+#endif
+}
+
+// A large page that takes longer than this to fault in costs more than the
+// 512 small pages it stands for, which take about 1.3 ms here. A fresh large
+// page takes about 0.1 ms as a rule, but 6-10 ms on a virtual machine whose
+// host has taken back the memory that the system reported free (as it does
+// with pages freed a few seconds before), and gives it again a small page at
+// a time. Small pages come from memory the host has left, at their usual
+// cost.
+constexpr std::chrono::microseconds slowLargePage{2000};
+
+// The `whole` bytes at `words`, two large pages or more from the start of
+// one, in large pages where the system gives them fast. It faults in the last, which the
+// backward pass fills first, and times it: where it came slowly, the rest
+// take small pages.
+inline void askForLargePages(Word* words, std::size_t whole, std::chrono::nanoseconds slow = slowLargePage) noexcept
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (::madvise(words, whole, MADV_HUGEPAGE) != 0)
+        return;
+    const auto start = std::chrono::steady_clock::now();
+    if (populateWords(words + (whole - largePage) / sizeof(Word), largePage / sizeof(Word)) &&
+        std::chrono::steady_clock::now() - start > slow)
+        ::madvise(words, whole - largePage, MADV_NOHUGEPAGE);
+#else
+    static_cast<void>(words);
+    static_cast<void>(whole);
+    static_cast<void>(slow);
+#endif
+}
+
 // `count` field words, not zeroed. Where they take two large pages or more
 // they start at one, and ask for large pages: the backward pass fills them
 // from the last down, with a fault for each 2 MiB instead of each 4 KiB.
@@ -71,27 +114,12 @@ inline FieldWords fieldWords(std::size_t count)
     } else {
         const std::size_t whole = (bytes + largePage - 1) & ~(largePage - 1);
         words.reset(static_cast<Word*>(std::aligned_alloc(largePage, whole)));
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
         if (words)
-            ::madvise(words.get(), whole, MADV_HUGEPAGE);
-#endif
+            askForLargePages(words.get(), whole);
     }
     if (!words)
         throw std::bad_alloc();
     return words;
-}
-
-// Faults in `words` words from `first`, which starts a page, as writes to
-// them would, writing nothing; false where the system does not.
-inline bool populateWords(Word* first, std::size_t words) noexcept
-{
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    return ::madvise(first, words * sizeof(Word), MADV_POPULATE_WRITE) == 0;
-#else
-    static_cast<void>(first);
-    static_cast<void>(words);
-    return false;
-#endif
 }
 
 // The memory for the record of a word and the backward pass's workspace.
