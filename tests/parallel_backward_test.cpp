@@ -364,6 +364,30 @@ TEST(ReadBackwardOnThreads, ReadsNoByteAgainThatItReportedBehind)
     }
 }
 
+// Whether the `bytes` bytes at `at`, which start a page, are all resident.
+bool resident(const void* at, std::size_t bytes)
+{
+    const auto small = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> in((bytes + small - 1) / small);
+    if (::mincore(const_cast<void*>(at), bytes, in.data()) != 0)
+        return false;
+    return std::all_of(in.begin(), in.end(), [](unsigned char b) { return (b & 1) != 0; });
+}
+
+// Whether the system faults in pages on request: of two fresh pages, the
+// one asked for, and not the other.
+bool faultsInOnRequest()
+{
+    const auto small = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* const pages = ::mmap(nullptr, 2 * small, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED)
+        return false;
+    const bool faults = pti::detail::populateWords(static_cast<Word*>(pages), small / sizeof(Word)) &&
+                        resident(pages, small) && !resident(static_cast<char*>(pages) + small, small);
+    ::munmap(pages, 2 * small);
+    return faults;
+}
+
 // The record's large pages that RecordAhead faults in, as the workers'
 // fields move down from the last: [first, first + words) of each call, as
 // word indices.
@@ -438,21 +462,13 @@ TEST(RecordAhead, FaultsInTheRecordBesideASerialPass)
     constexpr std::size_t words = 4 * page + 10;
     auto* const fields = static_cast<Word*>(std::aligned_alloc(pti::detail::largePage, 5 * page * sizeof(Word)));
     ASSERT_NE(fields, nullptr);
-    // Whether [first, first + count) of `fields` is resident.
-    const auto resident = [fields](std::size_t first, std::size_t count) {
-        const auto small = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        std::vector<unsigned char> in(count * sizeof(Word) / small);
-        if (::mincore(fields + first, count * sizeof(Word), in.data()) != 0)
-            return false;
-        return std::all_of(in.begin(), in.end(), [](unsigned char b) { return (b & 1) != 0; });
-    };
-    if (!pti::detail::populateWords(fields + 4 * page, page) || !resident(4 * page, page)) {
+    if (!faultsInOnRequest()) {
         std::free(fields);
         GTEST_SKIP() << "the system does not fault in pages on request";
     }
     bool all = false;
     EXPECT_TRUE(pti::detail::readWithRecordAhead(fields, words, [&] {
-        for (int wait = 0; wait < 10000 && !(all = resident(0, 4 * page)); ++wait)
+        for (int wait = 0; wait < 10000 && !(all = resident(fields, 4 * page * sizeof(Word))); ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return true;
     }));
@@ -489,17 +505,16 @@ TEST(RecordPages, SmallBelowTheLastWhereTheLastCameSlowly)
     constexpr std::size_t page = pti::detail::largePage;
     constexpr std::size_t whole = 3 * page;
     const std::size_t small = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const auto resident = [small](const char* at) {
-        unsigned char in = 0;
-        return ::mincore(const_cast<char*>(at), small, &in) == 0 && (in & 1) != 0;
-    };
-    void* const probe = ::mmap(nullptr, small, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(probe, MAP_FAILED);
-    const bool populates = pti::detail::populateWords(static_cast<Word*>(probe), small / sizeof(Word)) &&
-                           resident(static_cast<const char*>(probe));
-    ::munmap(probe, small);
-    if (!populates)
-        GTEST_SKIP() << "the system does not fault in pages on request";
+    {
+        void* const probe = ::mmap(nullptr, small, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(probe, MAP_FAILED);
+        const bool advised =
+            ::madvise(probe, small, MADV_HUGEPAGE) == 0 && mappingFlags(probe).find(" hg ") != std::string::npos;
+        ::munmap(probe, small);
+        if (!advised || !faultsInOnRequest())
+            GTEST_SKIP()
+                << "the system takes no large pages, or faults in none on request, or tells no mapping's flags";
+    }
     for (const bool slow : {true, false}) {
         // Fresh pages, which no earlier test has made resident.
         void* const mapping = ::mmap(nullptr, whole + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -507,22 +522,22 @@ TEST(RecordPages, SmallBelowTheLastWhereTheLastCameSlowly)
         auto* const words =
             reinterpret_cast<Word*>((reinterpret_cast<std::uintptr_t>(mapping) + page - 1) & ~(page - 1));
         const auto* const bytes = reinterpret_cast<const char*>(words);
-        const auto done = [&] { ::munmap(mapping, whole + page); };
-        if (mappingFlags(bytes).empty()) {
-            done();
-            GTEST_SKIP() << "the system tells no mapping's flags";
-        }
         pti::detail::askForLargePages(words, whole, slow ? std::chrono::nanoseconds(0) : std::chrono::hours(1));
-        EXPECT_TRUE(resident(bytes + whole - page)) << slow;
-        EXPECT_TRUE(resident(bytes + whole - small)) << slow;
-        EXPECT_FALSE(resident(bytes + whole - page - small)) << slow;
-        EXPECT_FALSE(resident(bytes)) << slow;
+        EXPECT_TRUE(resident(bytes + whole - page, page)) << slow;
+        EXPECT_FALSE(resident(bytes + whole - page - small, small)) << slow;
+        EXPECT_FALSE(resident(bytes, small)) << slow;
         EXPECT_NE(mappingFlags(bytes + whole - page).find(" hg "), std::string::npos) << slow;
         const std::string below = mappingFlags(bytes + whole - page - 1);
         EXPECT_NE(below.find(slow ? " nh " : " hg "), std::string::npos) << slow << ": " << below;
         EXPECT_EQ(mappingFlags(bytes), below) << slow;
-        done();
+        ::munmap(mapping, whole + page);
     }
+    // The record's field words take them so: their last page is faulted in,
+    // and asks for large pages.
+    constexpr std::size_t pageWords = page / sizeof(Word);
+    const auto fields = pti::detail::fieldWords(2 * pageWords + 1);
+    EXPECT_TRUE(resident(fields.get() + 2 * pageWords, page));
+    EXPECT_NE(mappingFlags(fields.get() + 2 * pageWords).find(" hg "), std::string::npos);
 }
 
 } // namespace

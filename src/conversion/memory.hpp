@@ -16,6 +16,7 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <time.h>
 #endif
 
 namespace pti::detail {
@@ -72,26 +73,38 @@ inline bool populateWords(Word* first, std::size_t words) noexcept
 }
 
 // A large page that takes longer than this to fault in costs more than the
-// 512 small pages it stands for, which take about 1.3 ms here. A fresh large
-// page takes about 0.1 ms as a rule, but 6-10 ms on a virtual machine whose
-// host has taken back the memory that the system reported free (as it does
-// with pages freed a few seconds before), and gives it again a small page at
-// a time. Small pages come from memory the host has left, at their usual
-// cost.
+// 512 small pages it stands for, which take about 1.3 ms on the machine of
+// the README's figures. A fresh large page takes about 0.1 ms as a rule,
+// but 6-10 ms on a virtual machine whose host has taken back the memory
+// that the system reported free (as it does with pages freed a few seconds
+// before), and gives it again a small page at a time. Small pages come from
+// memory the host has left, at their usual cost.
 constexpr std::chrono::microseconds slowLargePage{2000};
 
+#if defined(__linux__)
+// The CPU time of the calling thread. It holds the time that a fault takes,
+// but not the time that the thread waits for a CPU meanwhile, which a busy
+// machine would add to a fast one.
+inline std::chrono::nanoseconds threadTime() noexcept
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+#endif
+
 // The `whole` bytes at `words`, two large pages or more from the start of
-// one, in large pages where the system gives them fast. It faults in the last, which the
-// backward pass fills first, and times it: where it came slowly, the rest
-// take small pages.
+// one, in large pages where the system gives them fast. It faults in the
+// last, which the backward pass fills first, and times it: where it came
+// slowly, the rest take small pages.
 inline void askForLargePages(Word* words, std::size_t whole, std::chrono::nanoseconds slow = slowLargePage) noexcept
 {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (::madvise(words, whole, MADV_HUGEPAGE) != 0)
         return;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = threadTime();
     if (populateWords(words + (whole - largePage) / sizeof(Word), largePage / sizeof(Word)) &&
-        std::chrono::steady_clock::now() - start > slow)
+        threadTime() - start > slow)
         ::madvise(words, whole - largePage, MADV_NOHUGEPAGE);
 #else
     static_cast<void>(words);
@@ -101,8 +114,9 @@ inline void askForLargePages(Word* words, std::size_t whole, std::chrono::nanose
 }
 
 // `count` field words, not zeroed. Where they take two large pages or more
-// they start at one, and ask for large pages: the backward pass fills them
-// from the last down, with a fault for each 2 MiB instead of each 4 KiB.
+// they start at one, and ask for large pages where these come fast
+// (askForLargePages): the backward pass fills them from the last down, with
+// a fault for each 2 MiB instead of each 4 KiB.
 inline FieldWords fieldWords(std::size_t count)
 {
     if (count > SIZE_MAX / sizeof(Word) - largePage)

@@ -280,10 +280,10 @@ inline bool readChunk(std::string_view text, std::size_t a, std::size_t b, Chunk
 
 // The record's large pages faulted in ahead of the workers, one at a time,
 // each by a worker that has just read a chunk. Else the first chunk to
-// write in a page takes its fault, which zeroes 2 MiB: about 0.1 ms, but 8
-// ms where the system has handed that memory back to the host it runs on,
-// which gives it again page by page; and the stitch, and with it every
-// worker, waits for that chunk. The pages stay one ahead of the one the
+// write in a page takes its fault, which zeroes 2 MiB: about 0.1 ms, but up
+// to 10 ms where the host of a virtual machine gives that memory again (see
+// slowLargePage); and the stitch, and with it every worker, waits for that
+// chunk. The pages stay one ahead of the one the
 // workers write in, which is the memory it costs.
 class RecordAhead {
 public:
