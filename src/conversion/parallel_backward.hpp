@@ -283,8 +283,8 @@ inline bool readChunk(std::string_view text, std::size_t a, std::size_t b, Chunk
 // write in a page takes its fault, which zeroes 2 MiB: about 0.1 ms, but up
 // to 10 ms where the host of a virtual machine gives that memory again (see
 // slowLargePage); and the stitch, and with it every worker, waits for that
-// chunk. The pages stay one ahead of the one the
-// workers write in, which is the memory it costs.
+// chunk. The pages stay one ahead of the one the workers write in, which is
+// the memory it costs.
 class RecordAhead {
 public:
     using Populate = bool (*)(Word* first, std::size_t words) noexcept;
