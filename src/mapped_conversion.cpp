@@ -107,7 +107,8 @@ bool MappedConversion::threaded() const noexcept
 
 bool MappedConversion::placesOutOfOrder() const noexcept
 {
-    return threadsFor(in_.word().size(), memory_->threading) >= fewestBackwardThreads;
+    const unsigned threads = threadsFor(in_.word().size(), memory_->threading);
+    return threads == 1 || threads >= fewestBackwardThreads;
 }
 
 MappedConversion::~MappedConversion() = default;

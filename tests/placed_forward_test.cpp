@@ -3,7 +3,10 @@
 // tables and for words of every shape, at chunk sizes from one block up and
 // on 3 to 8 threads; the serial conversion's error for the words it
 // rejects; a word that goes to the serial pass after chunks were placed;
-// and a place that fails.
+// and a place that fails. And on one thread, the result that the backward
+// pass places from its end, against the same: every row at every offset of
+// a block, deep words, left-over operands, a place that fails, and texts
+// that changed since their operators were counted.
 // GCC 12 warns, wrongly, of overlapping copies in the tables' sums of
 // strings once it inlines them here (its bug 105329).
 #if defined(__GNUC__) && !defined(__clang__)
@@ -14,9 +17,12 @@
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+#include "alphabet.hpp"
 #include "outcome.hpp"
+#include "overcounted_words.hpp"
 #include "passes.hpp"
 #include "shapes.hpp"
+#include "shifts.hpp"
 
 #include <postfix_to_infix.hpp>
 
@@ -73,6 +79,7 @@ struct Placed {
     std::string result;
     bool outside;
     std::size_t largest;
+    std::size_t calls;
 };
 
 // The placed conversion of `text`, in pieces of `pieceSize` bytes, up to
@@ -94,7 +101,35 @@ Placed placed(std::string_view text, unsigned threads, std::size_t chunkSize, st
     const Passes passes =
         pti::detail::runPlacedPasses(text, memory, piece.data(), placement, size, pti::detail::noBackwardProgress,
                                      pti::detail::noForwardProgress, threading);
-    return {passes, target.bytes.substr(0, size), target.outside, target.largest};
+    return {passes, target.bytes.substr(0, size), target.outside, target.largest, target.calls};
+}
+
+// As placed on one thread, for a text whose operators were counted in
+// `counted`, as the program counts those of a file that may change under
+// it: whether it was written, and whether a piece went outside the result
+// counted. An operator found short of operands is caught.
+struct ChangedRun {
+    bool written;
+    bool outside;
+    std::string result;
+};
+
+ChangedRun placedAsCounted(std::string_view text, std::string_view counted)
+{
+    const std::size_t operators = pti::detail::block::countOperators(counted.data(), counted.size());
+    const std::size_t operands = text.size() - operators;
+    pti::detail::BackwardMemory memory(operands, operators);
+    Target target;
+    target.bytes.assign(text.size() + 2 * operators, '\0');
+    std::vector<char> piece(64 + pti::detail::slack);
+    const pti::detail::Placement placement{place, nullptr, &target, 64};
+    std::size_t size = 0;
+    try {
+        const Passes passes = pti::detail::runPlacedPasses(text, memory, piece.data(), placement, size);
+        return {passes == Passes::written, target.outside, target.bytes.substr(0, size)};
+    } catch (const std::invalid_argument&) {
+        return {false, target.outside, {}};
+    }
 }
 
 constexpr std::size_t chunkSizes[] = {64, 128, 192, 320, 4096};
@@ -259,6 +294,188 @@ TEST(PlacesOnThreads, EndsRefusedWhenAPlaceFails)
             EXPECT_EQ(p.passes, Passes::refused) << name << " on " << threads;
             EXPECT_FALSE(p.outside);
         }
+}
+
+// On one thread: the result placed from its end by the backward pass, in
+// pieces of these sizes, each no larger, against the serial conversion.
+constexpr std::size_t fromTheEndPieceSizes[] = {1, 13, 64, 4096};
+
+void expectSerialResultFromTheEnd(const std::string& word, const std::string& name)
+{
+    const std::string serial = pti::postfixToInfix(word);
+    for (const std::size_t pieceSize : fromTheEndPieceSizes) {
+        const Placed p = placed(word, 1, 64, pieceSize);
+        const std::string where = name + ", pieces of " + std::to_string(pieceSize);
+        EXPECT_EQ(p.passes, Passes::written) << where;
+        EXPECT_FALSE(p.outside) << where;
+        EXPECT_LE(p.largest, pieceSize) << where;
+        EXPECT_TRUE(p.result == serial) << where << ": " << p.result.substr(0, 120);
+    }
+}
+
+// `count` operators in turn.
+std::string operatorsInTurn(std::size_t count)
+{
+    std::string operators;
+    for (std::size_t i = 0; i < count; ++i)
+        operators += alphabet::operatorAt(i);
+    return operators;
+}
+
+// Each row after 0 to mostShift operands and before as many operators, which
+// make it one expression with the row at every offset of a block, past a
+// first and a second boundary, and its end too.
+TEST(PlacesFromTheEnd, TheTableRowsAtEveryOffsetAsTheSerialConversion)
+{
+    for (const auto& row : cases::allConversions())
+        for (std::size_t shift = 0; shift <= shifts::mostShift; ++shift)
+            expectSerialResultFromTheEnd(shifts::operandsFromTheCycle(shift) + row.postfix + operatorsInTurn(shift),
+                                         row.name + " at " + std::to_string(shift));
+}
+
+// Left-over operands or expressions before the result, which then does not
+// begin where the pass placed it: the word is converted again, in order.
+TEST(PlacesFromTheEnd, AfterLeftOversInOrderAsTheSerialConversion)
+{
+    for (const auto& row : cases::allConversions())
+        for (const std::size_t shift : {std::size_t{1}, std::size_t{2}, std::size_t{63}, std::size_t{64}}) {
+            expectSerialResultFromTheEnd(shifts::operandsFromTheCycle(shift) + row.postfix,
+                                         row.name + " after " + std::to_string(shift));
+            expectSerialResultFromTheEnd(shapes::generate("random", 2 * shift + 1) + "x" + row.postfix,
+                                         row.name + " after an expression of " + std::to_string(2 * shift + 1));
+        }
+}
+
+TEST(PlacesFromTheEnd, WordsOfEveryShapeAsTheSerialConversion)
+{
+    for (const char* shape : {"left", "right", "balanced", "random"})
+        for (const std::size_t length : {std::size_t{301}, std::size_t{4097}, std::size_t{100001}})
+            expectSerialResultFromTheEnd(shapes::generate(shape, length),
+                                         std::string(shape) + " " + std::to_string(length));
+    expectSerialResultFromTheEnd(longCountsEverywhere(300, 1), "long counts everywhere");
+    // Runs of ")" and of "(" longer than a piece, and than the pass's
+    // buffer; a long count under a spilled level.
+    expectSerialResultFromTheEnd(std::string(7000, 'x') + std::string(6999, '+'), "operands, then operators");
+    expectSerialResultFromTheEnd(shapes::generate("left", 20001), "left 20001");
+    expectSerialResultFromTheEnd(std::string("a").append(repeated(std::string(130, 'b') + std::string(130, '/'), 9)),
+                                 "runs of 130");
+    expectSerialResultFromTheEnd(shapes::generate("right", 20001).insert(0, longCountsEverywhere(30, 2)) + "*",
+                                 "long counts under a deep right chain");
+}
+
+// Words deep enough for the pass to spill levels to the record's front and
+// bring them back, at every offset of a block: a right chain; operands with
+// 13 operators after each; and the same with 48 after every fifth.
+TEST(PlacesFromTheEnd, BringsDeepLevelsBackAtEveryOffset)
+{
+    std::string shortRuns;
+    std::string longAndShortRuns;
+    for (std::size_t k = 0; k < 400; ++k) {
+        shortRuns += 'a' + std::string(13, '+');
+        longAndShortRuns += k % 5 == 0 ? 'a' + std::string(48, '-') : 'a' + std::string(13, '+');
+    }
+    const auto expression = [](const std::string& tail) {
+        const auto operators = static_cast<std::size_t>(std::count_if(tail.begin(), tail.end(), alphabet::isOperator));
+        return std::string(2 * operators + 1 - tail.size(), 'x') + tail;
+    };
+    for (const std::string& chain :
+         {shapes::generate("right", 9999), expression(shortRuns), expression(longAndShortRuns)}) {
+        const std::string serial = pti::postfixToInfix(chain);
+        for (std::size_t shift = 0; shift < 64; ++shift) {
+            const std::string word = shifts::operandsFromTheCycle(shift) + chain + operatorsInTurn(shift);
+            const Placed p = placed(word, 1, 64, 4099);
+            EXPECT_EQ(p.passes, Passes::written) << chain.size() << " bytes at " << shift;
+            EXPECT_TRUE(p.result == pti::postfixToInfix(word)) << chain.size() << " bytes at " << shift;
+        }
+        EXPECT_TRUE(placed(chain, 1, 64, 4099).result == serial);
+    }
+}
+
+TEST(PlacesFromTheEnd, RejectsAsTheSerialConversion)
+{
+    for (const auto& rejection : cases::outOfRange()) {
+        const std::string serial =
+            outcome([](const std::string& word) { return pti::postfixToInfix(word); }, rejection.postfix);
+        for (const std::size_t pieceSize : fromTheEndPieceSizes) {
+            const std::string got = outcome(
+                [&](const std::string& word) {
+                    const Placed p = placed(word, 1, 64, pieceSize);
+                    EXPECT_FALSE(p.outside) << rejection.name;
+                    return p.passes == Passes::written ? p.result : "not written";
+                },
+                rejection.postfix);
+            EXPECT_EQ(got, serial) << rejection.name << ", pieces of " << pieceSize;
+        }
+    }
+}
+
+// A place that fails, the first, a later one, or the one at the result's
+// front: the pass ends refused and places nothing more.
+TEST(PlacesFromTheEnd, EndsRefusedWhenAPlaceFails)
+{
+    const std::string random = shapes::generate("random", 100001);
+    const std::string left = shapes::generate("left", 100001);
+    const struct {
+        const char* name;
+        const std::string& word;
+        Failure failure;
+    } rows[] = {
+        {"call 1", random, {1}},
+        {"call 2", random, {2}},
+        {"call 3000", random, {3000}},
+        {"offset 0", random, {SIZE_MAX, 0}},
+        {"offset 0, in the leading (", left, {SIZE_MAX, 0}},
+    };
+    for (const auto& [name, word, failure] : rows) {
+        const Placed p = placed(word, 1, 64, 64, failure);
+        EXPECT_EQ(p.passes, Passes::refused) << name;
+        EXPECT_FALSE(p.outside) << name;
+        EXPECT_EQ(p.calls, failure.call != SIZE_MAX ? failure.call : p.calls) << name << ": placed after the failure";
+    }
+}
+
+// A text with more operators or operands than were counted, as a file
+// rewritten under the program has: the pass places nothing outside the
+// result counted, and ends without a result, or with that of the text it
+// read where that text has one of that size.
+TEST(PlacesFromTheEnd, StaysInsideTheResultOfATextThatChanged)
+{
+    const std::string left = shapes::generate("left", 100001);
+    const std::string right = shapes::generate("right", 100001);
+    const auto operandsFor = [](std::string text, std::size_t at, std::size_t count) {
+        return text.replace(at, count, std::string(count, 'z'));
+    };
+    const auto operatorsFor = [](std::string text, std::size_t at, std::size_t count) {
+        return text.replace(at, count, std::string(count, '*'));
+    };
+    const std::string operands(40001, 'z');
+    const std::string carrying = overcounted::carrying();
+    const struct {
+        const char* name;
+        std::string counted; // the text whose operators were counted
+        std::string text;    // the text the pass reads
+        bool notWritten;     // where the pass must find it changed
+    } rows[] = {
+        // A result longer than the one counted.
+        {"operators for a left chain's last operands", left, operatorsFor(left, 99000, 1000), true},
+        // More operands in the first block than were counted.
+        {"operands for a left chain's first bytes", left, operandsFor(left, 0, 41), true},
+        {"operators for a right chain's operands", right, operatorsFor(right, 40000, 9000), true},
+        // Left-over operands, and a result that fits the counted one.
+        {"operands for a right chain's operators", right, operandsFor(right, 60000, 9000), false},
+        // A carry with no room in what was counted.
+        {"operators in a word of operands", operands,
+         std::string(operands).replace(operands.size() - carrying.size(), carrying.size(), carrying), true},
+    };
+    for (const auto& row : rows) {
+        const ChangedRun run = placedAsCounted(row.text, row.counted);
+        EXPECT_FALSE(run.outside) << row.name;
+        if (row.notWritten) {
+            EXPECT_FALSE(run.written) << row.name;
+        } else if (run.written) {
+            EXPECT_TRUE(run.result == pti::postfixToInfix(row.text)) << row.name;
+        }
+    }
 }
 
 } // namespace

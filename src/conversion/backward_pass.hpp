@@ -79,6 +79,11 @@ namespace {
 }
 
 // The fields of the operands read so far, stored from the last field word down.
+//
+// The block loop writes through it, or through the writer of the result
+// from its end (placed_backward.hpp), which takes the same calls: for each
+// operand its field (or its entry) and where it lies in the text, the run
+// of operators after it, and before each block its operands.
 struct FieldWriter {
     Word* fields;
     Word wordInProgress;   // the fields of the field word at hand so far, the last one lowest
@@ -113,6 +118,38 @@ struct FieldWriter {
         }
         for (; i < count; ++i, bytes += step)
             append(*bytes);
+    }
+
+    // The block loop's calls: the operand at `operand` in the text, and the
+    // others after it, which a field writer need not know.
+    static constexpr bool writesFields = true;
+
+    // False when the block of `operandBits` holds more operands than are
+    // left: only a text that changed since its operators were counted has them.
+    [[gnu::always_inline]] bool startBlock(Word operandBits) const noexcept
+    {
+        return fieldWord >= 6 ||
+               static_cast<std::size_t>(std::popcount(operandBits)) <= fieldsPerWord * fieldWord + slotsLeft;
+    }
+    [[gnu::always_inline]] void closings(std::size_t) noexcept {}
+    [[gnu::always_inline]] void operand(Word field, const char*) noexcept { append(field); }
+    // 64 operands, the last of them at `last`, with their entries from `entries` on.
+    [[gnu::always_inline]] void operandsOnly(const unsigned char* entries, const char*) noexcept
+    {
+        appendEach<64, 1>(entries);
+    }
+    // 32 operands, each after one operator, the last at `last`, their fields
+    // at every other byte from `turnFields` down.
+    [[gnu::always_inline]] void operandsInTurn(const unsigned char* turnFields, const char*) noexcept
+    {
+        appendEach<32, -2>(turnFields);
+    }
+    // The result's first operand, whose entry is at `at`.
+    void firstOperand(const unsigned char* at, LevelWindow& w, Record& record, const char*) noexcept
+    {
+        record.startOperand = fieldsPerWord * fieldWord + slotsLeft - 1;
+        fields[fieldWord] = wordInProgress << fieldBits * slotsLeft;
+        record.startOpening = takeOpeningCount(at, w);
     }
 };
 
@@ -188,12 +225,13 @@ struct BlockEntries {
 // A block of operands only, after an operand: each goes one level down and
 // takes its entry as it is, unless one has a long count (as level 1 does) or
 // the window holds fewer levels below. True when it took the block.
-[[gnu::always_inline]] inline bool takeOperandsOnly(Word operandBits, unsigned char*& at, FieldWriter& out,
+template <typename Out>
+[[gnu::always_inline]] inline bool takeOperandsOnly(Word operandBits, const char* text, unsigned char*& at, Out& out,
                                                     BlockCursor& b, const LevelWindow& w) noexcept
 {
     if (operandBits != ~Word{0} || b.runStart != 0 || at + 65 > w.bottom || anyLongEntry<64>(at + 1))
         return false;
-    out.appendEach<64, 1>(at + 1);
+    out.operandsOnly(at + 1, text + b.base + 63);
     at += 64;
     b.runStart = 64;
     return true;
@@ -203,7 +241,8 @@ struct BlockEntries {
 // each stays at the level of the one before, takes as its field the code of
 // the operator after it, and adds 1 to the count of the level below. True
 // when it took the block.
-[[gnu::always_inline]] inline bool takeOperandsInTurn(Word operandBits, unsigned char* at, FieldWriter& out,
+template <typename Out>
+[[gnu::always_inline]] inline bool takeOperandsInTurn(Word operandBits, const char* text, unsigned char* at, Out& out,
                                                       BlockCursor& b, const BlockEntries& entries,
                                                       LevelWindow& w) noexcept
 {
@@ -213,7 +252,7 @@ struct BlockEntries {
         return false;
     // The run entry after the first operand, at byte 63 or 62.
     const unsigned first = operandBits == everyOther ? 80 : 79;
-    out.appendEach<32, -2>(entries.run + first);
+    out.operandsInTurn(entries.run + first, text + b.base + first - 17);
     *at = entries.run[first - 62];
     addManyToCount(at + 1, 32, w);
     b.runStart = operandBits == everyOther ? 63 : 64;
@@ -269,8 +308,9 @@ enum class Step { nextBlock, found, failed };
 // at the byte before the operand read before, its run entries from
 // entries + from on (64 - runStart of the block cursor); returns the entry of
 // the operand's level, or null as spillLevels.
+template <typename Out>
 [[gnu::always_inline]] inline unsigned char* takeRun(std::size_t run, std::size_t from, std::string_view text,
-                                                     unsigned char* at, const FieldWriter& out, const BlockCursor& b,
+                                                     unsigned char* at, const Out& out, const BlockCursor& b,
                                                      const BlockEntries& entries, LevelWindow& w) noexcept
 {
     if (run <= 15) [[likely]] {
@@ -283,19 +323,23 @@ enum class Step { nextBlock, found, failed };
 }
 
 // The operands of a block one by one, each after its run of operators.
-[[gnu::always_inline]] inline Step takeOperands(Word operandBits, std::string_view text, unsigned char*& at,
-                                                FieldWriter& out, BlockCursor& b, const BlockEntries& entries,
-                                                LevelWindow& w, Record& record) noexcept
+template <typename Out>
+[[gnu::always_inline]] inline Step takeOperands(Word operandBits, std::string_view text, unsigned char*& at, Out& out,
+                                                BlockCursor& b, const BlockEntries& entries, LevelWindow& w,
+                                                Record& record) noexcept
 {
     // The run before the next operand has its run entries from entries +
     // from on: b.runStart as an offset that the load of the entries takes as
     // it is, which saves three instructions per operand.
     std::size_t from = 64 - b.runStart;
+    const char* const last = text.data() + b.base + 63;
     while (operandBits != 0) {
         const std::size_t index = trailingZeros(operandBits);
         operandBits &= operandBits - 1;
-        if ((at = takeRun(index + from - 64, from, text, at, out, b, entries, w)) == nullptr)
+        const std::size_t run = index + from - 64;
+        if ((at = takeRun(run, from, text, at, out, b, entries, w)) == nullptr)
             return Step::failed;
+        out.closings(run);
         from = 63 - index;
         Word field = *at;
         if (field >= firstLongField) [[unlikely]] {
@@ -303,14 +347,16 @@ enum class Step { nextBlock, found, failed };
                 // No operator is left: this operand begins the last complete
                 // expression, and what comes before it is left over.
                 record.start = b.base + 63 - index;
-                record.startOperand = fieldsPerWord * out.fieldWord + out.slotsLeft - 1;
-                out.fields[out.fieldWord] = out.wordInProgress << fieldBits * out.slotsLeft;
-                record.startOpening = takeOpeningCount(at, w);
+                out.firstOperand(at, w, record, last - index);
                 return Step::found;
+            }
+            if constexpr (!Out::writesFields) {
+                out.longOperand(at, w, last - index);
+                continue;
             }
             field = longCountField(at, w);
         }
-        out.append(field);
+        out.operand(field, last - index);
     }
     b.runStart = 64 - from;
     return Step::nextBlock;
@@ -324,10 +370,13 @@ enum class Step { nextBlock, found, failed };
 // never stores past either: only a text that changed since its operators
 // were counted has them. Reports its progress to `behind`, and tells
 // `follower` of each note it writes in `chunks`.
-[[gnu::noinline]] inline bool readBackward(std::string_view text, std::size_t operands, Record& record, Workspace& work,
-                                           const Progress& behind = noBackwardProgress,
-                                           const ChunkNotes* chunks = nullptr,
-                                           const Follower* follower = nullptr) noexcept
+//
+// It writes through `out`, which stands at the last operand: a FieldWriter,
+// or the writer of the result from its end, which takes no notes.
+template <typename Out>
+[[gnu::always_inline]] inline bool readBackwardInto(Out& out, std::string_view text, Record& record, Workspace& work,
+                                                    const Progress& behind, const ChunkNotes* chunks,
+                                                    const Follower* follower) noexcept
 {
     const std::size_t n = text.size();
     alignas(64) unsigned char window[windowSize];
@@ -345,7 +394,6 @@ enum class Step { nextBlock, found, failed };
     window[windowSize - 1] = carriedBit;
     w.carries[w.carryCount++] = {1, std::size_t{0} - carryStep};
     unsigned char* at = window + windowSize - 2; // level 2, of an operand just after the end
-    FieldWriter out{record.fields, 0, (operands - 1) / fieldsPerWord, (operands - 1) % fieldsPerWord + 1};
     const std::size_t lastBase = (n - 1) & ~std::size_t{63};
     BlockCursor b{.base = lastBase, .runStart = lastBase + 64 - n};
     BlockEntries entries;
@@ -358,14 +406,17 @@ enum class Step { nextBlock, found, failed };
         if (b.base < next) [[unlikely]] {
             if (b.base < nextReport)
                 nextReport = reportBehind(b.base + 80, w.behind);
-            if (b.base < nextNote) {
-                // Every operand from b.base + 64 on has its field.
-                const std::size_t note = (b.base + 64) / chunks->chunkSize - 1;
-                chunks->notes[note] = {fieldsPerWord * out.fieldWord + out.slotsLeft, record.longCounts.top};
-                nextNote = nextNoteBelow(b.base + 64, chunks);
-                // The field words above the one in progress are stored.
-                if (follower != nullptr)
-                    follower->stitched(follower->context, note, fieldsPerWord * (out.fieldWord + 1), 0);
+            // A writer of the result from its end is given no notes to take.
+            if constexpr (Out::writesFields) {
+                if (b.base < nextNote) {
+                    // Every operand from b.base + 64 on has its field.
+                    const std::size_t note = (b.base + 64) / chunks->chunkSize - 1;
+                    chunks->notes[note] = {fieldsPerWord * out.fieldWord + out.slotsLeft, record.longCounts.top};
+                    nextNote = nextNoteBelow(b.base + 64, chunks);
+                    // The field words above the one in progress are stored.
+                    if (follower != nullptr)
+                        follower->stitched(follower->context, note, fieldsPerWord * (out.fieldWord + 1), 0);
+                }
             }
             next = std::max(nextReport, nextNote);
         }
@@ -376,18 +427,28 @@ enum class Step { nextBlock, found, failed };
         }
         // Fields for more operands than are left would go below the record:
         // only a text that changed since its operators were counted has them.
-        if (out.fieldWord < 6 && static_cast<std::size_t>(std::popcount(operandBits)) >
-                                     fieldsPerWord * out.fieldWord + out.slotsLeft) [[unlikely]]
+        if (!out.startBlock(operandBits)) [[unlikely]]
             return false;
         loadRunEntries(text, b, entries);
         if (!keepWindowRoom(at, out.fieldWord, w))
             return false;
-        if (takeOperandsOnly(operandBits, at, out, b, w) || takeOperandsInTurn(operandBits, at, out, b, entries, w))
+        if (takeOperandsOnly(operandBits, text.data(), at, out, b, w) ||
+            takeOperandsInTurn(operandBits, text.data(), at, out, b, entries, w))
             continue;
         const Step step = takeOperands(operandBits, text, at, out, b, entries, w, record);
         if (step != Step::nextBlock)
             return step == Step::found && !w.overrun;
     }
+}
+
+// Fills `record` for `text`, of `operands` operands, as readBackwardInto.
+[[gnu::noinline]] inline bool readBackward(std::string_view text, std::size_t operands, Record& record, Workspace& work,
+                                           const Progress& behind = noBackwardProgress,
+                                           const ChunkNotes* chunks = nullptr,
+                                           const Follower* follower = nullptr) noexcept
+{
+    FieldWriter out{record.fields, 0, (operands - 1) / fieldsPerWord, (operands - 1) % fieldsPerWord + 1};
+    return readBackwardInto(out, text, record, work, behind, chunks, follower);
 }
 
 } // namespace

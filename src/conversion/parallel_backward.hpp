@@ -208,8 +208,8 @@ inline bool readChunk(std::string_view text, std::size_t a, std::size_t b, Chunk
                 at < window + roomAbove || at + roomBelow > w.bottom)
                 return false;
             loadRunEntries(text, c, entries);
-            if (!takeOperandsOnly(operandBits, at, out, c, w) &&
-                !takeOperandsInTurn(operandBits, at, out, c, entries, w)) {
+            if (!takeOperandsOnly(operandBits, text.data(), at, out, c, w) &&
+                !takeOperandsInTurn(operandBits, text.data(), at, out, c, entries, w)) {
                 // As in takeOperands, the run entries from entries + from on.
                 std::size_t from = 64 - c.runStart;
                 for (Word bits = operandBits; bits != 0;) {

@@ -10,6 +10,7 @@
 #include "memory.hpp"
 #include "parallel_backward.hpp"
 #include "parallel_forward.hpp"
+#include "placed_backward.hpp"
 #include "placed_forward.hpp"
 #include "progress.hpp"
 
@@ -118,6 +119,29 @@ inline Passes runPlacedPasses(std::string_view text, BackwardMemory& memory, cha
     };
     const Pieces pieces{piece, piece + placement.pieceSize, placement.pieceSize, inOrder};
     const unsigned threads = threadsFor(text.size(), threading);
+    if (threads == 1) {
+        switch (placeBackward(text, memory, placement, down)) {
+        case PlacedFromTheEnd::placed:
+            size = text.size() + 2 * (text.size() - memory.operands);
+            return Passes::written;
+        case PlacedFromTheEnd::refused:
+            return Passes::refused;
+        case PlacedFromTheEnd::changed:
+            return Passes::changed;
+        case PlacedFromTheEnd::notRead:
+            checkedOperatorCount(text);
+            return Passes::notReadThrough;
+        case PlacedFromTheEnd::leftOver:
+            break;
+        }
+        // The result does not begin at the word's first byte, so it is not
+        // where it was placed: both passes, in order, with memory of their
+        // own (the spill's long counts need zeroed bits).
+        BackwardMemory again(memory.operands, text.size() - memory.operands);
+        const Passes passes = runPasses(text, again, pieces, down, up, threading);
+        size = placed;
+        return passes;
+    }
     if (threads < fewestBackwardThreads) {
         const Passes passes = runPasses(text, memory, pieces, down, up, threading);
         size = placed;
