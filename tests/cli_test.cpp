@@ -407,16 +407,17 @@ INSTANTIATE_TEST_SUITE_P(Huge, LongWordTest,
                                           testing::Values(1u, 4u)),
                          longWordName);
 
-// With standard output a regular file at its end and three CPUs or more,
-// a long word's result goes out in parts as they are converted, each at its
-// place: the file then holds what a write in order leaves, and when the
-// conversion fails, what it held before the result.
+// With standard output a regular file at its end, on three CPUs or more a
+// long word's result goes out in parts as they are converted, each at its
+// place, and on one from its end as the word is read backward: the file
+// then holds what a write in order leaves, and when the conversion fails,
+// what it held before the result.
 class PlacedResultTest : public testing::TestWithParam<ProgramRun> {};
 
 TEST_P(PlacedResultTest, LeavesTheFileAsAWriteInOrder)
 {
-    if (program::usableCpus() < 3)
-        GTEST_SKIP() << "the result goes out in order on fewer than three CPUs";
+    if (GetParam().setup.cpus > 1 && program::usableCpus() < 3)
+        GTEST_SKIP() << "the result goes out in order on two CPUs";
     const ProgramRun& placed = GetParam();
     if (placed.setup.outputLimit != SIZE_MAX && std::getenv("PTI_LAUNCHER") != nullptr)
         GTEST_SKIP() << "a launcher writes files of its own, which the limit on file size stops";
@@ -450,6 +451,29 @@ const ProgramRun placedResults[] = {
      error("operator '+' at position 1 has fewer than two operands")},
     {"WriteFailsInTheResult",
      {.input = balanced, .inputKind = Input::file, .outputLimit = 1'000'000, .cpus = 4},
+     prompt + "\n",
+     error("write error: File too large")},
+    {"OneCpuAtTheEndOfWhatTheFileHeld",
+     {.input = balanced, .inputKind = Input::file, .outputBefore = "earlier\n", .cpus = 1},
+     "earlier\n" + successfulOutput(shapes::infixByTree(balanced)),
+     ""},
+    {"OneCpuAppendedToTheFile",
+     {.input = balanced, .inputKind = Input::file, .outputBefore = "earlier\n", .outputAppends = true, .cpus = 1},
+     "earlier\n" + successfulOutput(shapes::infixByTree(balanced)),
+     ""},
+    // Placed where the whole word's result would end, then again in order.
+    {"OneCpuAfterOperandsLeftOver",
+     {.input = "xy" + balanced, .inputKind = Input::file, .cpus = 1},
+     successfulOutput(shapes::infixByTree(balanced)),
+     ""},
+    // Found once the whole result but its front is placed.
+    {"OneCpuShortOperatorFirst",
+     {.input = "+" + balanced, .inputKind = Input::file, .cpus = 1},
+     prompt + "\n",
+     error("operator '+' at position 1 has fewer than two operands")},
+    // The first piece, at the result's end, is past the limit.
+    {"OneCpuWriteFailsInTheResult",
+     {.input = balanced, .inputKind = Input::file, .outputLimit = 1'000'000, .cpus = 1},
      prompt + "\n",
      error("write error: File too large")},
 };

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -291,6 +292,52 @@ INSTANTIATE_TEST_SUITE_P(Program, CutShortTest, testing::Values(1u, 4u),
                          [](const testing::TestParamInfo<unsigned>& cpus) {
                              return std::to_string(cpus.param) + (cpus.param == 1 ? "CPU" : "CPUs");
                          });
+
+// On one CPU, with standard output a regular file, the result is written
+// from its end as the word is read backward, its first piece at the far end
+// of the file: a file cut to nothing once that piece is there is met by the
+// rest of the read. One line on standard error, exit status 1, and the file
+// holds what it held before the result. A run that ends before the test
+// has cut the file is run again, on a fresh file.
+TEST(Program, ReportsAFileCutShortWhileItsResultIsPlacedFromTheEnd)
+{
+    if (const char* launcher = std::getenv("PTI_LAUNCHER");
+        launcher != nullptr && std::string_view(launcher).find("qemu-s390x") != std::string_view::npos)
+        GTEST_SKIP() << "qemu-s390x hands a SIGBUS handler the faulting address with its two 32-bit halves "
+                        "swapped, so the program cannot tell that the fault is in its mapping";
+    const std::string word = shapes::generate("balanced", 16'000'001);
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 5) << "every run ended before the file was cut";
+        const TemporaryFile file(word + "\n");
+        ASSERT_EQ(::lseek(file.fd(), 0, SEEK_SET), 0);
+        const TemporaryFile output("");
+        const int err = files::memoryFile("stderr");
+        const pid_t child = start(file.fd(), output.fd(), err, 1);
+        // The prompt and its end-of-line come first, and then the result's
+        // last piece, far past them.
+        struct stat status {};
+        siginfo_t ended{};
+        while (::fstat(output.fd(), &status) == 0 && static_cast<std::size_t>(status.st_size) <= prompt.size()) {
+            ended.si_pid = 0;
+            ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT), 0);
+            if (ended.si_pid != 0)
+                break;
+        }
+        ASSERT_EQ(::ftruncate(file.fd(), 0), 0);
+        Finished run;
+        finish(child, run);
+        ASSERT_EQ(::lseek(output.fd(), 0, SEEK_SET), 0);
+        const std::string out = files::readAll(output.fd());
+        if (run.exitStatus == 0 && out == prompt + label + shapes::infixByTree(word) + "\n") {
+            ::close(err);
+            continue; // converted whole before the cut
+        }
+        expectReportedChanged(err, run);
+        EXPECT_TRUE(out == prompt) << "the file holds " << out.size() << " bytes, not the prompt alone";
+        ::close(err);
+        return;
+    }
+}
 
 // Reads the pipe end `from` into `out` until it holds `size` bytes or more.
 void readAtLeast(int from, std::string& out, std::size_t size)

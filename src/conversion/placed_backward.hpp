@@ -43,51 +43,97 @@ namespace {
 constexpr std::size_t mostBlockResult = 64 * (15 + 1 + 6 + 1);
 constexpr std::size_t storesBelow = 16;
 
-// The result from its end, as the backward pass reads the word: a writer
-// for readBackwardInto.
-class ResultFromTheEnd {
+// The pieces of the result from its end: the buffer they are written in
+// and where they go. Only its calls out of line touch it, so that the
+// writer's bytes, which may alias anything, make the block loop load none
+// of it again.
+class ResultPieces {
 public:
-    static constexpr bool writesFields = false;
-
     // For a result of `size` bytes, to `placement`, in pieces of its size at
     // most. Throws std::bad_alloc.
-    ResultFromTheEnd(std::size_t size, std::size_t operands, const Placement& placement)
+    ResultPieces(std::size_t size, const Placement& placement)
         : pieceSize_(std::clamp<std::size_t>(placement.pieceSize, 1, std::max<std::size_t>(size, 1))),
-          buffer_(new char[storesBelow + mostBlockResult + pieceSize_]), placement_(placement), front_(size),
-          operandsLeft_(operands)
+          buffer_(new char[storesBelow + mostBlockResult + pieceSize_]), placement_(placement), front_(size)
     {
-        end_ = buffer_.get() + storesBelow + mostBlockResult + pieceSize_;
-        at_ = end_;
     }
 
-    // Places what is written: true when every piece was placed, within the
-    // result.
-    [[nodiscard]] bool finish() noexcept
-    {
-        place();
-        return !refused_ && !outside_;
-    }
+    // Where the writer starts, and below which a block may not start.
+    char* end() const noexcept { return buffer_.get() + storesBelow + mostBlockResult + pieceSize_; }
+    char* floor() const noexcept { return buffer_.get() + storesBelow + mostBlockResult; }
+
     // Whether a place failed; and whether the result reached below its
     // first byte: the text had more operators than counted.
     bool refused() const noexcept { return refused_; }
     bool outside() const noexcept { return outside_; }
-    // What is left below the result written, at its front: 0 when it was whole.
+    // What is left below the result placed, at its front: 0 when it is whole.
     std::size_t front() const noexcept { return front_; }
 
-    // The block loop's calls (FieldWriter).
-    [[gnu::always_inline]] bool startBlock(Word operandBits) noexcept
+    // Places the bytes from `at` to the end, below those placed, in pieces
+    // of the placement's size at most, from the last down; returns the end,
+    // where the writer goes on.
+    [[gnu::noinline]] char* place(const char* at) noexcept
     {
-        const auto operands = static_cast<std::size_t>(std::popcount(operandBits));
-        if (operands > operandsLeft_) [[unlikely]]
-            return false;
-        // The field writer's at the block's first operand: the spill keeps
-        // below it, as with a record. No field is stored over the levels
-        // spilled, so a spill within the block may reach past it.
-        fieldWord = (operandsLeft_ - 1) / fieldsPerWord;
-        operandsLeft_ -= operands;
-        if (room() < mostBlockResult) [[unlikely]]
-            place();
-        return !refused_ && !outside_;
+        char* top = end();
+        if (static_cast<std::size_t>(top - at) > front_)
+            outside_ = true;
+        while (top != at && !refused_ && !outside_) {
+            const std::size_t size = std::min(static_cast<std::size_t>(top - at), pieceSize_);
+            top -= size;
+            front_ -= size;
+            refused_ = !placement_.place(placement_.context, front_, {top, size});
+        }
+        return end();
+    }
+
+    // Writes `count` bytes `c` below `at`, placing pieces as they fill, and
+    // leaving room for what a block writes besides; returns where the
+    // writer goes on.
+    [[gnu::noinline]] char* repeat(char* at, char c, std::size_t count) noexcept
+    {
+        for (;;) {
+            const std::size_t step = at > floor() ? std::min(count, static_cast<std::size_t>(at - floor())) : 0;
+            at -= step;
+            std::memset(at, c, step);
+            count -= step;
+            if (count == 0 || refused_ || outside_)
+                return at;
+            at = place(at);
+        }
+    }
+
+private:
+    std::size_t pieceSize_;
+    std::unique_ptr<char[]> buffer_;
+    const Placement& placement_;
+    std::size_t front_; // the offset in the result of the byte at end()
+    bool refused_ = false;
+    bool outside_ = false;
+};
+
+// The result from its end, as the backward pass reads the word: a writer
+// for readBackwardInto, whose calls all come inline, so that it stays in
+// registers.
+class ResultFromTheEnd {
+public:
+    static constexpr bool writesFields = false;
+
+    ResultFromTheEnd(ResultPieces& pieces, std::size_t operands) noexcept
+        : fieldWord(recordWords(operands) - 1), at_(pieces.end()), floor_(pieces.floor()), pieces_(pieces)
+    {
+    }
+
+    // Places what is written.
+    void finish() noexcept { at_ = pieces_.place(at_); }
+
+    // The block loop's calls (FieldWriter). More operands than counted
+    // make a longer result than counted, which the place finds.
+    [[gnu::always_inline]] bool startBlock(Word) noexcept
+    {
+        if (at_ < floor_) [[unlikely]] {
+            at_ = pieces_.place(at_);
+            return !pieces_.refused() && !pieces_.outside();
+        }
+        return true;
     }
     [[gnu::always_inline]] void closings(std::size_t run) noexcept
     {
@@ -95,15 +141,15 @@ public:
             std::memcpy(at_ - 16, "))))))))))))))))", 16);
             at_ -= run;
         } else {
-            repeat(')', run);
+            at_ = pieces_.repeat(at_, ')', run);
         }
     }
     [[gnu::always_inline]] void operand(Word field, const char* operand) noexcept
     {
-        *--at_ = *operand;
-        std::memcpy(at_ - 8, "((((((((", 8);
-        at_ -= countOf(static_cast<unsigned>(field));
-        *--at_ = symbolOf[codeOf(static_cast<unsigned>(field))];
+        at_[-1] = *operand;
+        std::memcpy(at_ - 9, "((((((((", 8);
+        at_ -= countOf(static_cast<unsigned>(field)) + 2;
+        *at_ = symbolOf[codeOf(static_cast<unsigned>(field))];
     }
     [[gnu::always_inline]] void operandsOnly(const unsigned char* entries, const char* last) noexcept
     {
@@ -117,65 +163,28 @@ public:
             operand(fields[-2 * k], last - 2 * k);
         }
     }
-    [[gnu::noinline]] void longOperand(const unsigned char* at, LevelWindow& w, const char* operand) noexcept
+    [[gnu::always_inline]] void longOperand(const unsigned char* at, LevelWindow& w, const char* operand) noexcept
     {
         *--at_ = *operand;
-        repeat('(', takeOpeningCount(at, w));
+        at_ = pieces_.repeat(at_, '(', takeOpeningCount(at, w));
         *--at_ = symbolOf[codeOf(*at)];
     }
-    [[gnu::noinline]] void firstOperand(const unsigned char* at, LevelWindow& w, Record& record,
-                                        const char* operand) noexcept
+    [[gnu::always_inline]] void firstOperand(const unsigned char* at, LevelWindow& w, Record& record,
+                                             const char* operand) noexcept
     {
         *--at_ = *operand;
         record.startOpening = takeOpeningCount(at, w);
-        repeat('(', record.startOpening);
+        at_ = pieces_.repeat(at_, '(', record.startOpening);
     }
 
-    std::size_t fieldWord = 0; // for the spill's room, as FieldWriter::fieldWord
+    // The spill's room: the whole record, whose fields are never stored
+    // over the levels spilled.
+    std::size_t fieldWord;
 
 private:
-    // Places the bytes written since the last place, below those placed,
-    // in pieces of the placement's size at most, from the last down.
-    [[gnu::noinline]] void place() noexcept
-    {
-        if (static_cast<std::size_t>(end_ - at_) > front_)
-            outside_ = true;
-        for (char* top = end_; top != at_ && !refused_ && !outside_;) {
-            const std::size_t size = std::min(static_cast<std::size_t>(top - at_), pieceSize_);
-            top -= size;
-            front_ -= size;
-            refused_ = !placement_.place(placement_.context, front_, {top, size});
-        }
-        at_ = end_;
-    }
-
-    // The bytes that can be written below at_.
-    std::size_t room() const noexcept { return static_cast<std::size_t>(at_ - buffer_.get()) - storesBelow; }
-
-    // `count` bytes `c`, placing pieces as they fill, and leaving the room
-    // for what a block writes besides.
-    [[gnu::noinline]] void repeat(char c, std::size_t count) noexcept
-    {
-        for (;;) {
-            const std::size_t step = room() > mostBlockResult ? std::min(count, room() - mostBlockResult) : 0;
-            at_ -= step;
-            std::memset(at_, c, step);
-            count -= step;
-            if (count == 0 || refused_ || outside_)
-                return;
-            place();
-        }
-    }
-
-    std::size_t pieceSize_;
-    std::unique_ptr<char[]> buffer_;
-    char* end_;
     char* at_; // the next byte goes below it
-    const Placement& placement_;
-    std::size_t front_; // the offset of the byte at end_ in the result
-    std::size_t operandsLeft_;
-    bool refused_ = false;
-    bool outside_ = false;
+    char* floor_;
+    ResultPieces& pieces_;
 };
 
 // How placeBackward ended.
@@ -191,23 +200,27 @@ enum class PlacedFromTheEnd {
 // its end, with the backward pass's memory in `memory` (its record is not
 // written but for the levels the pass spills); reports to `behind` as the
 // backward pass does. Throws std::bad_alloc before the first place.
-inline PlacedFromTheEnd placeBackward(std::string_view text, BackwardMemory& memory, const Placement& placement,
-                                      const Progress& behind = noBackwardProgress)
+[[gnu::noinline]] inline PlacedFromTheEnd placeBackward(std::string_view text, BackwardMemory& memory,
+                                                        const Placement& placement,
+                                                        const Progress& behind = noBackwardProgress)
 {
     Record record = memory.record();
     Workspace work = memory.workspace();
     const std::size_t operators = text.size() - memory.operands;
-    ResultFromTheEnd out(text.size() + 2 * operators, memory.operands, placement);
+    ResultPieces pieces(text.size() + 2 * operators, placement);
+    ResultFromTheEnd out(pieces, memory.operands);
     const bool read = readBackwardInto(out, text, record, work, behind, nullptr, nullptr);
-    if (out.refused())
+    if (read)
+        out.finish();
+    if (pieces.refused())
         return PlacedFromTheEnd::refused;
+    if (pieces.outside())
+        return PlacedFromTheEnd::changed;
     if (!read)
-        return out.outside() ? PlacedFromTheEnd::changed : PlacedFromTheEnd::notRead;
-    if (!out.finish())
-        return out.refused() ? PlacedFromTheEnd::refused : PlacedFromTheEnd::changed;
+        return PlacedFromTheEnd::notRead;
     if (record.start > 0)
         return PlacedFromTheEnd::leftOver;
-    return out.front() == 0 ? PlacedFromTheEnd::placed : PlacedFromTheEnd::changed;
+    return pieces.front() == 0 ? PlacedFromTheEnd::placed : PlacedFromTheEnd::changed;
 }
 
 } // namespace
