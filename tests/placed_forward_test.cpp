@@ -361,6 +361,13 @@ TEST(PlacesFromTheEnd, WordsOfEveryShapeAsTheSerialConversion)
                                  "runs of 130");
     expectSerialResultFromTheEnd(shapes::generate("right", 20001).insert(0, longCountsEverywhere(30, 2)) + "*",
                                  "long counts under a deep right chain");
+    // A block of 64 operands, each the first of six expressions: the most
+    // that a block writes without a long count, 8 bytes an operand.
+    std::string dense = std::string(64, 'a') + repeated("b+", 6);
+    for (int i = 1; i < 64; ++i)
+        dense += "+" + repeated("b+", 5);
+    expectSerialResultFromTheEnd(dense, "six ( for each operand of a block");
+    expectSerialResultFromTheEnd(shapes::generate("random", 1001) + dense + "*", "the same after a random word");
 }
 
 // Words deep enough for the pass to spill levels to the record's front and
@@ -442,6 +449,7 @@ TEST(PlacesFromTheEnd, StaysInsideTheResultOfATextThatChanged)
 {
     const std::string left = shapes::generate("left", 100001);
     const std::string right = shapes::generate("right", 100001);
+    const std::string balanced = shapes::generate("balanced", 100001);
     const auto operandsFor = [](std::string text, std::size_t at, std::size_t count) {
         return text.replace(at, count, std::string(count, 'z'));
     };
@@ -456,7 +464,8 @@ TEST(PlacesFromTheEnd, StaysInsideTheResultOfATextThatChanged)
         std::string text;    // the text the pass reads
         bool notWritten;     // where the pass must find it changed
     } rows[] = {
-        // A result longer than the one counted.
+        // A word read through, whose result is longer than the one counted.
+        {"operators for the operands at a balanced word's front", operandsFor(balanced, 0, 41), balanced, true},
         {"operators for a left chain's last operands", left, operatorsFor(left, 99000, 1000), true},
         // More operands in the first block than were counted.
         {"operands for a left chain's first bytes", left, operandsFor(left, 0, 41), true},
