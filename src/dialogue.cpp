@@ -29,17 +29,20 @@ constexpr std::string_view programName = "postfix-to-infix: ";
 constexpr std::size_t pieceSize = std::size_t{1} << 18;
 
 // Each write to a regular file costs the file system a fixed amount besides
-// its bytes, so a result goes to a file in larger pieces where they pay: on
-// one thread, where one piece is all the memory the writes take, pieces of
-// 1 MiB took 3 to 5% less time than pieceSize's; on three threads or more,
-// where the result is placed in parts as the threads convert them, pieces
-// of 512 KiB hold the whole result of one of the conversion's chunks (three
-// times its 128 KiB at most, but for long runs of "("), which then takes
-// one write. On two, where the calling thread writes the threads' results
-// in order, larger pieces measured slower.
-constexpr std::size_t filePieceSize(unsigned threads) noexcept
+// its bytes, so a result goes to a file in larger pieces where they pay:
+// where one piece is all the memory the writes take (one thread, or the
+// result placed from its end on two), pieces of 1 MiB took 3 to 5% less
+// time than pieceSize's; on three threads or more, where the result is
+// placed in parts as the threads convert them, pieces of 512 KiB hold the
+// whole result of one of the conversion's chunks (three times its 128 KiB
+// at most, but for long runs of "("), which then takes one write. On two,
+// where the calling thread writes the threads' results in order, larger
+// pieces measured slower.
+constexpr std::size_t filePieceSize(unsigned threads, bool placed) noexcept
 {
-    return threads == 1 ? std::size_t{1} << 20 : threads >= 3 ? std::size_t{1} << 19 : pieceSize;
+    if (threads >= 3)
+        return std::size_t{1} << 19;
+    return threads == 1 || placed ? std::size_t{1} << 20 : pieceSize;
 }
 
 bool regularFile(int fd) noexcept
@@ -86,7 +89,7 @@ unsigned conversionThreads() noexcept
 }
 
 // A result written where it goes in a regular file that it extends at its
-// end, its parts as the conversion's threads convert them: the label and
+// end, its parts as the conversion converts them: the label and
 // the result from `start` on, or, when the conversion fails, nothing, the
 // file cut back to `start`, so that it holds what it held, as it would with
 // the pieces in order.
@@ -191,7 +194,10 @@ int runDialogue(int input, int output, int errorOutput) noexcept
     if (postfixExpression.size() >= pieceSize) // a result of several pieces
         growPipe(output, std::size_t{1} << 20);
 
-    const std::size_t pieces = regularFile(output) ? filePieceSize(threads) : pieceSize;
+    // A word mapped from a file, with its result going to the end of a
+    // regular file, has the result placed as it is converted.
+    const off_t placedStart = in.mapped() ? PlacedOutput::startOf(output) : -1;
+    const std::size_t pieces = regularFile(output) ? filePieceSize(threads, placedStart >= 0) : pieceSize;
 
     // The label goes out with the first piece, which comes only once the word
     // is known to be good and the memory for the conversion is had.
@@ -208,8 +214,8 @@ int runDialogue(int input, int output, int errorOutput) noexcept
             MappedConversion conversion(in, pieces, threads);
             bool written = false;
             bool whole;
-            if (const off_t start = conversion.placesOutOfOrder() ? PlacedOutput::startOf(output) : -1; start >= 0) {
-                PlacedOutput placed(output, start, in);
+            if (placedStart >= 0) {
+                PlacedOutput placed(output, placedStart, in);
                 whole = in.patched([&] { written = conversion.runPlaced(PlacedOutput::place, &placed); });
                 if (whole && !conversion.changed() && written)
                     writeErrno = placed.finish(conversion.placedSize());

@@ -105,12 +105,6 @@ bool MappedConversion::threaded() const noexcept
     return threadsFor(in_.word().size(), memory_->threading) > 1;
 }
 
-bool MappedConversion::placesOutOfOrder() const noexcept
-{
-    const unsigned threads = threadsFor(in_.word().size(), memory_->threading);
-    return threads == 1 || threads >= fewestBackwardThreads;
-}
-
 MappedConversion::~MappedConversion() = default;
 
 void MappedConversion::setSteps(std::size_t textStep, std::size_t recordStep) noexcept

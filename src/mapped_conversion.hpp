@@ -33,24 +33,20 @@ public:
 
     // As run, for a result written at its offsets: `place(offset, bytes)`
     // writes bytes at `offset` of the result, from any of the conversion's
-    // threads, and returns false once it has failed. On three threads or
-    // more the parts of the result go out as they are converted, in no
-    // order, so that a word found wrong, changed or not written whole may
-    // have been written in part first, where the order of pieces would
-    // have written nothing or a part from the front; and parts may go past
-    // the end of a result shorter than the word's, which `placedSize()`
-    // gives once it is written. Called on the calling thread alone on
-    // fewer threads, in order.
+    // threads, and returns false once it has failed. The parts of the
+    // result go out as they are converted, in no order (from the result's
+    // end on one or two threads, where they go out on the calling thread),
+    // so that a word found wrong, changed or not written whole may have
+    // been written in part first, where the order of pieces would have
+    // written nothing or a part from the front; and parts may go past the
+    // end of a result shorter than the word's, which `placedSize()` gives
+    // once it is written.
     bool runPlaced(bool (*place)(void* context, std::size_t offset, std::string_view bytes) noexcept, void* context);
     std::size_t placedSize() const noexcept { return placedSize_; }
 
     // True when the forward pass runs on threads besides the calling one,
     // so that a call of `run` is to be patched, not guarded (input.hpp).
     bool threaded() const noexcept;
-
-    // True when runPlaced places the parts of the result as they come, in
-    // no order.
-    bool placesOutOfOrder() const noexcept;
 
     // For tests: the let-go steps, through the text and the record, in
     // bytes, multiples of the page size.

@@ -409,15 +409,14 @@ INSTANTIATE_TEST_SUITE_P(Huge, LongWordTest,
 
 // With standard output a regular file at its end, on three CPUs or more a
 // long word's result goes out in parts as they are converted, each at its
-// place, and on one from its end as the word is read backward: the file
-// then holds what a write in order leaves, and when the conversion fails,
-// what it held before the result.
+// place, and on one or two from its end as the word is read backward: the
+// file then holds what a write in order leaves, and when the conversion
+// fails, what it held before the result. (On fewer CPUs than a row asks
+// for, it runs as on those it has.)
 class PlacedResultTest : public testing::TestWithParam<ProgramRun> {};
 
 TEST_P(PlacedResultTest, LeavesTheFileAsAWriteInOrder)
 {
-    if (GetParam().setup.cpus > 1 && program::usableCpus() < 3)
-        GTEST_SKIP() << "the result goes out in order on two CPUs";
     const ProgramRun& placed = GetParam();
     if (placed.setup.outputLimit != SIZE_MAX && std::getenv("PTI_LAUNCHER") != nullptr)
         GTEST_SKIP() << "a launcher writes files of its own, which the limit on file size stops";
@@ -471,6 +470,10 @@ const ProgramRun placedResults[] = {
      {.input = "+" + balanced, .inputKind = Input::file, .cpus = 1},
      prompt + "\n",
      error("operator '+' at position 1 has fewer than two operands")},
+    {"TwoCpusAfterOperandsLeftOver",
+     {.input = "xy" + balanced, .inputKind = Input::file, .cpus = 2},
+     successfulOutput(shapes::infixByTree(balanced)),
+     ""},
     // The first piece, at the result's end, is past the limit.
     {"OneCpuWriteFailsInTheResult",
      {.input = balanced, .inputKind = Input::file, .outputLimit = 1'000'000, .cpus = 1},
