@@ -211,7 +211,7 @@ int runDialogue(int input, int output, int errorOutput) noexcept
     };
     try {
         if (in.mapped()) {
-            MappedConversion conversion(in, pieces, threads);
+            MappedConversion conversion(in, pieces, threads, placedStart >= 0);
             bool written = false;
             bool whole;
             if (placedStart >= 0) {

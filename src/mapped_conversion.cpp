@@ -9,8 +9,8 @@
 using namespace pti::detail;
 
 struct MappedConversion::Memory {
-    Memory(std::size_t operands, std::size_t operators, std::size_t size)
-        : backward(operands, operators), piece(new char[size + slack]), pieceSize(size)
+    Memory(std::size_t operands, std::size_t operators, std::size_t size, bool fieldsStored)
+        : backward(operands, operators, fieldsStored), piece(new char[size + slack]), pieceSize(size)
     {
     }
     BackwardMemory backward;
@@ -90,14 +90,17 @@ void letGoPlaced(const void* letGoContext, std::size_t first, std::size_t last) 
 
 } // namespace
 
-MappedConversion::MappedConversion(const Input& in, std::size_t pieceSize, unsigned threads) : in_(in)
+MappedConversion::MappedConversion(const Input& in, std::size_t pieceSize, unsigned threads, bool placed) : in_(in)
 {
     const std::size_t n = in.word().size();
     const std::size_t operators = in.operators();
+    Threading threading{threads, defaultChunkSize, {}, smallestThreadedWord};
+    // A result placed from its end stores no fields.
+    const bool fieldsStored = !placed || threadsFor(n, threading) >= fewestBackwardThreads;
     // A piece need not be larger than the whole result, nor smaller than a byte.
-    memory_ =
-        std::make_unique<Memory>(n - operators, operators, std::clamp<std::size_t>(pieceSize, 1, n + 2 * operators));
-    memory_->threading.threads = threads;
+    memory_ = std::make_unique<Memory>(n - operators, operators,
+                                       std::clamp<std::size_t>(pieceSize, 1, n + 2 * operators), fieldsStored);
+    memory_->threading = threading;
 }
 
 bool MappedConversion::threaded() const noexcept

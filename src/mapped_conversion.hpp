@@ -17,9 +17,10 @@
 class MappedConversion {
 public:
     // The memory for the word of `in`, which is not empty, and pieces of
-    // `pieceSize` bytes, for a forward pass on up to `threads` threads.
-    // Throws std::bad_alloc when it cannot be had.
-    MappedConversion(const Input& in, std::size_t pieceSize, unsigned threads = 1);
+    // `pieceSize` bytes, for a forward pass on up to `threads` threads;
+    // `placed` when the result goes to runPlaced. Throws std::bad_alloc
+    // when it cannot be had.
+    MappedConversion(const Input& in, std::size_t pieceSize, unsigned threads = 1, bool placed = false);
     MappedConversion(const MappedConversion&) = delete;
     MappedConversion& operator=(const MappedConversion&) = delete;
     ~MappedConversion();

@@ -115,9 +115,10 @@ inline void askForLargePages(Word* words, std::size_t whole, std::chrono::nanose
 
 // `count` field words, not zeroed. Where they take two large pages or more
 // they start at one, and ask for large pages where these come fast
-// (askForLargePages): the backward pass fills them from the last down, with
-// a fault for each 2 MiB instead of each 4 KiB.
-inline FieldWords fieldWords(std::size_t count)
+// (askForLargePages), unless `largePages` is false: the backward pass fills
+// them from the last down, with a fault for each 2 MiB instead of each
+// 4 KiB.
+inline FieldWords fieldWords(std::size_t count, bool largePages = true)
 {
     if (count > SIZE_MAX / sizeof(Word) - largePage)
         throw std::bad_alloc();
@@ -128,7 +129,7 @@ inline FieldWords fieldWords(std::size_t count)
     } else {
         const std::size_t whole = (bytes + largePage - 1) & ~(largePage - 1);
         words.reset(static_cast<Word*>(std::aligned_alloc(largePage, whole)));
-        if (words)
+        if (words && largePages)
             askForLargePages(words.get(), whole);
     }
     if (!words)
@@ -147,8 +148,11 @@ struct BackwardMemory {
     std::size_t spilledLongCountWords;
     ZeroedWords spilledLongCounts;
 
-    BackwardMemory(std::size_t operandCount, std::size_t operators)
-        : operands(operandCount), fields(fieldWords(recordWords(operandCount))),
+    // With `fieldsStored` false, for a pass that stores no fields (it writes
+    // the result from its end, placed_backward.hpp), the fields take small
+    // pages: the front of them holds the levels the pass spills, if any.
+    BackwardMemory(std::size_t operandCount, std::size_t operators, bool fieldsStored = true)
+        : operands(operandCount), fields(fieldWords(recordWords(operandCount), fieldsStored)),
           longCountWords(wordsForBits(operators)), longCounts(zeroedWords(longCountWords)),
           // Level 1's carry is there from the start, and each other stands
           // for 64 operators or more of its own. Each spilled long count takes
