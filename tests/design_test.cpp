@@ -1,4 +1,5 @@
 #include "parallel_backward.hpp"
+#include "placed_backward.hpp"
 #include "record_hook.hpp"
 #include <postfix_to_infix.hpp>
 
@@ -244,6 +245,40 @@ TEST(DesignNote, ChunksOfTheBackwardPass)
     for (std::size_t j = 1; j < serial.operands; ++j)
         EXPECT_EQ(fieldAt(stitched.fields, j), fieldAt(serial.fields, j)) << "operand " << j;
     EXPECT_EQ(stitched.longCounts.top, serial.longCounts.top);
+}
+
+// The worked example without its left-over operand, its result written from
+// its end by the backward pass in pieces of one byte: each operand's writes,
+// in the order of the note's table, go below those before them.
+TEST(DesignNote, TheResultFromTheEnd)
+{
+    using namespace pti::detail;
+    const std::string postfix = "ab+cd-*e/";
+    const std::string infix = "(((a+b)*(c-d))/e)";
+    const std::size_t operators = block::countOperators(postfix.data(), postfix.size());
+    struct Seen {
+        std::string result;
+        std::string placed; // the bytes in the order placed
+        bool below = true;  // each at the offset below the one before
+    } seen{std::string(infix.size(), '?'), {}};
+    const auto place = [](void* context, std::size_t offset, std::string_view bytes) noexcept {
+        Seen& s = *static_cast<Seen*>(context);
+        s.below = s.below && bytes.size() == 1 && offset == s.result.size() - s.placed.size() - 1;
+        if (offset < s.result.size())
+            s.result[offset] = bytes[0];
+        s.placed += bytes;
+        return true;
+    };
+    BackwardMemory memory(postfix.size() - operators, operators, false);
+    const Placement placement{place, nullptr, &seen, 1};
+    ASSERT_EQ(placeBackward(postfix, memory, placement), PlacedFromTheEnd::placed);
+    EXPECT_TRUE(seen.below);
+    EXPECT_EQ(seen.result, infix);
+    // The table's rows, e, d, c, b, a, each written from its last byte.
+    std::string rows;
+    for (const std::string_view row : {"/e)", "-d))", "*(c", "+b)", "(((a"})
+        rows.append(row.rbegin(), row.rend());
+    EXPECT_EQ(seen.placed, rows);
 }
 
 } // namespace
