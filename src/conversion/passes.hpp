@@ -140,10 +140,12 @@ inline Passes runPlacedPasses(std::string_view text, BackwardMemory& memory, cha
             break;
         }
         // The result does not begin at the word's first byte, so it is not
-        // where it was placed: both passes, in order, with memory of their
-        // own (the spill's long counts need zeroed bits).
-        BackwardMemory again(memory.operands, text.size() - memory.operands);
-        const Passes passes = runPasses(text, again, pieces, down, up, threading);
+        // where it was placed: both passes, in order, over what was placed,
+        // in the same memory (whose record `up` lets go of behind the
+        // forward pass). The pass from the end stored no field and no long
+        // count; the levels it spilled are written again before they are
+        // read, and a unary stack takes its counts over any bits.
+        const Passes passes = runPasses(text, memory, pieces, down, up, threading);
         size = placed;
         return passes;
     }
