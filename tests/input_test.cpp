@@ -121,8 +121,9 @@ void expectReportedChanged(int err, const Finished& run)
     EXPECT_EQ(run.signal, 0);
 }
 
-// The program on `contents` as a file found open at `offset`.
-Finished runOnFile(const std::string& contents, std::size_t offset)
+// The program on `contents` as a file found open at `offset`, on the first
+// `cpus` CPUs (0: all of them).
+Finished runOnFile(const std::string& contents, std::size_t offset, unsigned cpus = 0)
 {
     const TemporaryFile file(contents);
     if (::lseek(file.fd(), static_cast<off_t>(offset), SEEK_SET) < 0)
@@ -130,7 +131,7 @@ Finished runOnFile(const std::string& contents, std::size_t offset)
     const int out = files::memoryFile("stdout");
     const int err = files::memoryFile("stderr");
     Finished run;
-    finish(start(file.fd(), out, err), run);
+    finish(start(file.fd(), out, err, cpus), run);
     run.out = files::readAll(out);
     run.err = files::readAll(err);
     run.offset = ::lseek(file.fd(), 0, SEEK_CUR);
@@ -181,6 +182,9 @@ class PlacementTest : public testing::TestWithParam<Placement> {};
 // A left chain of `length` bytes at `offset + before` in a file whose bytes
 // before it are another word (which the program must not see) and the
 // blanks; converted whole, with the offset left where the reads leave it.
+// On one CPU, and on all there are: standard output is a regular file, so
+// that the result of a mapped word is placed from its end on one, and on
+// threads for a large word on three or more.
 TEST_P(PlacementTest, ConvertsTheWordAndLeavesTheOffsetOfTheReads)
 {
     const Placement& p = GetParam();
@@ -189,11 +193,13 @@ TEST_P(PlacementTest, ConvertsTheWordAndLeavesTheOffsetOfTheReads)
     if (p.offset > 0)
         contents.back() = '\n';
     contents += std::string(p.before, p.before % 3 == 0 ? ' ' : '\n') + word + p.after;
-    const Finished run = runOnFile(contents, p.offset);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_TRUE(run.out == prompt + label + shapes::infixByTree(word) + "\n") << "the output differs";
-    EXPECT_EQ(run.offset, static_cast<off_t>(offsetAfterReads(contents, p.offset)));
+    for (const unsigned cpus : {1u, 0u}) {
+        const Finished run = runOnFile(contents, p.offset, cpus);
+        EXPECT_EQ(run.err, "") << cpus << " CPUs";
+        EXPECT_EQ(run.exitStatus, 0) << cpus << " CPUs";
+        EXPECT_TRUE(run.out == prompt + label + shapes::infixByTree(word) + "\n") << "the output differs, " << cpus;
+        EXPECT_EQ(run.offset, static_cast<off_t>(offsetAfterReads(contents, p.offset))) << cpus << " CPUs";
+    }
 }
 
 constexpr std::size_t page = 4096;
