@@ -12,10 +12,11 @@
 // long words (or the library's own size), must give the same pieces' text under the same rules,
 // with `write` called on the calling thread alone. And the program's
 // conversion for a regular file, whose chunks are placed at their offsets as
-// they come, on the same threads and chunks (rounded up to 64 bytes): the
-// same text at its offsets, nothing placed outside the whole word's result,
-// no piece above the piece size, and the conversion refused when a place
-// fails.
+// they come, on the same threads and chunks (rounded up to 64 bytes), and
+// on one or two threads written from the result's end by the backward pass:
+// the same text at its offsets, nothing placed outside the whole word's
+// result, no piece above the piece size, and the conversion refused when a
+// place fails.
 //
 // The first byte of the program: bits 0-2 and 3-4 pick the piece sizes, bits
 // 5-6 the largest size of the word, from 32 KiB to 4 MiB, and bit 7 set leaves

@@ -16,9 +16,10 @@
 // (record.start > 0) gives a result that ends where that size says but
 // does not begin at offset 0: the caller converts it again in order.
 //
-// Against both passes on one CPU (50 MB words from a file to a file), it
-// took 0.83 of their time on random words, 0.89 on balanced, 0.87 and 0.84
-// on left and right chains.
+// On one CPU, 50 MB words from a file to a file took 1.50 times the
+// yardstick's time (bench/run.sh) on random words where both passes took
+// 1.79, 1.44 on balanced ones (1.68), 0.97 on left chains (1.25) and 1.09
+// on right chains (1.16): medians of three runs.
 
 #include "backward_pass.hpp"
 #include "memory.hpp"
