@@ -273,9 +273,10 @@ TEST(PlacesOnThreads, PassesOnWhatAChunkThrows)
 }
 
 // A place that fails, early or late, or the first of a left chain's
-// leading "(", placed between the chunks or with the first chunk: the
-// conversion ends refused, having placed nothing outside the result, and
-// every thread joined.
+// leading "(", placed between the chunks or with the first chunk, or from
+// the result's end on one thread: the conversion ends refused, having
+// placed nothing outside the result, and every thread joined; on one
+// thread, with no place after the one that failed.
 TEST(PlacesOnThreads, EndsRefusedWhenAPlaceFails)
 {
     const std::string random = shapes::generate("random", 100001);
@@ -286,13 +287,16 @@ TEST(PlacesOnThreads, EndsRefusedWhenAPlaceFails)
         Failure failure;
     } rows[] = {
         {"call 1", random, {1}},       {"call 2", random, {2}},           {"call 100", random, {100}},
-        {"call 3000", random, {3000}}, {"offset 0", left, {SIZE_MAX, 0}},
+        {"call 3000", random, {3000}}, {"offset 0", left, {SIZE_MAX, 0}}, {"offset 0", random, {SIZE_MAX, 0}},
     };
     for (const auto& [name, word, failure] : rows)
-        for (const unsigned threads : threadCounts) {
+        for (const unsigned threads : {1u, 3u, 4u, 8u}) {
             const Placed p = placed(word, threads, 256, 64, failure);
             EXPECT_EQ(p.passes, Passes::refused) << name << " on " << threads;
             EXPECT_FALSE(p.outside);
+            if (threads == 1 && failure.call != SIZE_MAX) {
+                EXPECT_EQ(p.calls, failure.call) << name << ": placed after the failure";
+            }
         }
 }
 
@@ -413,31 +417,6 @@ TEST(PlacesFromTheEnd, RejectsAsTheSerialConversion)
                 rejection.postfix);
             EXPECT_EQ(got, serial) << rejection.name << ", pieces of " << pieceSize;
         }
-    }
-}
-
-// A place that fails, the first, a later one, or the one at the result's
-// front: the pass ends refused and places nothing more.
-TEST(PlacesFromTheEnd, EndsRefusedWhenAPlaceFails)
-{
-    const std::string random = shapes::generate("random", 100001);
-    const std::string left = shapes::generate("left", 100001);
-    const struct {
-        const char* name;
-        const std::string& word;
-        Failure failure;
-    } rows[] = {
-        {"call 1", random, {1}},
-        {"call 2", random, {2}},
-        {"call 3000", random, {3000}},
-        {"offset 0", random, {SIZE_MAX, 0}},
-        {"offset 0, in the leading (", left, {SIZE_MAX, 0}},
-    };
-    for (const auto& [name, word, failure] : rows) {
-        const Placed p = placed(word, 1, 64, 64, failure);
-        EXPECT_EQ(p.passes, Passes::refused) << name;
-        EXPECT_FALSE(p.outside) << name;
-        EXPECT_EQ(p.calls, failure.call != SIZE_MAX ? failure.call : p.calls) << name << ": placed after the failure";
     }
 }
 
