@@ -120,8 +120,9 @@ struct FieldWriter {
             append(*bytes);
     }
 
-    // The block loop's calls: the operand at `operand` in the text, and the
-    // others after it, which a field writer need not know.
+    // The block loop's calls. Where each operand lies in the text (their
+    // `const char*`) and the run of operators after it are for the writer of
+    // the result; a field writer takes only the fields.
     static constexpr bool writesFields = true;
 
     // False when the block of `operandBits` holds more operands than are
@@ -133,13 +134,14 @@ struct FieldWriter {
     }
     [[gnu::always_inline]] void closings(std::size_t) noexcept {}
     [[gnu::always_inline]] void operand(Word field, const char*) noexcept { append(field); }
-    // 64 operands, the last of them at `last`, with their entries from `entries` on.
+    // 64 operands, with their entries from `entries` on; the second argument
+    // is where the last of them lies.
     [[gnu::always_inline]] void operandsOnly(const unsigned char* entries, const char*) noexcept
     {
         appendEach<64, 1>(entries);
     }
-    // 32 operands, each after one operator, the last at `last`, their fields
-    // at every other byte from `turnFields` down.
+    // 32 operands, each after one operator, their fields at every other byte
+    // from `turnFields` down; the second argument is where the last lies.
     [[gnu::always_inline]] void operandsInTurn(const unsigned char* turnFields, const char*) noexcept
     {
         appendEach<32, -2>(turnFields);
@@ -362,17 +364,16 @@ template <typename Out>
     return Step::nextBlock;
 }
 
-// Fills `record` for `text`, of `operands` operands. Returns true when it
-// finds the first operand of the last complete expression, and every
-// operator from there on meets its two operands; false too when the text
-// holds more operands than `operands`, which it never stores past, or more
-// operators than the carries and the long counts have room for, which it
-// never stores past either: only a text that changed since its operators
-// were counted has them. Reports its progress to `behind`, and tells
-// `follower` of each note it writes in `chunks`.
-//
-// It writes through `out`, which stands at the last operand: a FieldWriter,
-// or the writer of the result from its end, which takes no notes.
+// Reads `text` backward into `record` through `out`, which stands at the
+// text's last operand: a FieldWriter, or the writer of the result from its
+// end, which takes no notes. Returns true when it finds the first operand
+// of the last complete expression, and every operator from there on meets
+// its two operands; false too when the text holds more operands than `out`
+// has room for, which it never stores past, or more operators than the
+// carries and the long counts have room for, which it never stores past
+// either: only a text that changed since its operators were counted has
+// them. Reports its progress to `behind`, and tells `follower` of each note
+// it writes in `chunks`.
 template <typename Out>
 [[gnu::always_inline]] inline bool readBackwardInto(Out& out, std::string_view text, Record& record, Workspace& work,
                                                     const Progress& behind, const ChunkNotes* chunks,
@@ -441,7 +442,8 @@ template <typename Out>
     }
 }
 
-// Fills `record` for `text`, of `operands` operands, as readBackwardInto.
+// Fills `record` for `text`, of `operands` operands, as readBackwardInto
+// does through a FieldWriter.
 [[gnu::noinline]] inline bool readBackward(std::string_view text, std::size_t operands, Record& record, Workspace& work,
                                            const Progress& behind = noBackwardProgress,
                                            const ChunkNotes* chunks = nullptr,

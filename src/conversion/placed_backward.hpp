@@ -1,9 +1,9 @@
 #pragma once
 
 // The result written by the backward pass itself, from its end, in pieces
-// placed at their offsets: on one thread, where the result goes to a place
-// that takes its parts in any order (a regular file), there is no record
-// and no forward pass.
+// placed at their offsets: on one or two threads, where the result goes to
+// a place that takes its parts in any order (a regular file), there is no
+// record and no forward pass.
 //
 // Each operand's field, as the backward pass makes it, holds what the
 // forward pass would write before the operand: the operator's symbol and
