@@ -443,8 +443,12 @@ TEST(PlacesFromTheEnd, StaysInsideTheResultOfATextThatChanged)
         std::string text;    // the text the pass reads
         bool notWritten;     // where the pass must find it changed
     } rows[] = {
-        // A word read through, whose result is longer than the one counted.
+        // A word read through, whose result is longer than the one counted,
+        // or shorter: it ends before the result's front.
         {"operators for the operands at a balanced word's front", operandsFor(balanced, 0, 41), balanced, true},
+        {"operands for the operators counted at a balanced word's front", operatorsFor(balanced, 0, 41), balanced,
+         true},
+        {"an operand for an operator counted", "a++", "ab+", true},
         {"operators for a left chain's last operands", left, operatorsFor(left, 99000, 1000), true},
         // More operands in the first block than were counted.
         {"operands for a left chain's first bytes", left, operandsFor(left, 0, 41), true},

@@ -124,7 +124,8 @@ inline Passes runPlacedPasses(std::string_view text, BackwardMemory& memory, cha
     const unsigned threads = threadsFor(text.size(), threading);
     if (threads < fewestBackwardThreads) {
         // On two, where the forward pass would take the second thread, the
-        // pass from the end took 0.77 to 0.90 of the time of both passes.
+        // pass from the end took 0.73 to 0.86 of the time of both passes
+        // (50 MB words from a file to a file, medians of three runs).
         switch (placeBackward(text, memory, placement, down)) {
         case PlacedFromTheEnd::placed:
             size = text.size() + 2 * (text.size() - memory.operands);

@@ -178,8 +178,8 @@ public:
         at_ = pieces_.repeat(at_, '(', record.startOpening);
     }
 
-    // The spill's room: the whole record, whose fields are never stored
-    // over the levels spilled.
+    // The spill's room: the record below its last word (which the forward
+    // pass may read), whose fields are never stored over the levels spilled.
     std::size_t fieldWord;
 
 private:
