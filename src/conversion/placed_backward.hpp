@@ -194,13 +194,13 @@ enum class PlacedFromTheEnd {
     leftOver, // the word has operands before its result: convert it in order
     refused,  // a place failed, and nothing more was placed
     notRead,  // not read through, as readBackward
-    changed,  // the text has more operators than counted
+    changed,  // the text holds more or fewer operators than counted
 };
 
-// Writes the result of `text`, of `operands` operands, to `placement` from
-// its end, with the backward pass's memory in `memory` (its record is not
-// written but for the levels the pass spills); reports to `behind` as the
-// backward pass does. Throws std::bad_alloc before the first place.
+// Writes the result of `text`, of memory.operands operands, to `placement`
+// from its end, with the backward pass's memory in `memory` (its record is
+// not written but for the levels the pass spills); reports to `behind` as
+// the backward pass does. Throws std::bad_alloc before the first place.
 [[gnu::noinline]] inline PlacedFromTheEnd placeBackward(std::string_view text, BackwardMemory& memory,
                                                         const Placement& placement,
                                                         const Progress& behind = noBackwardProgress)
