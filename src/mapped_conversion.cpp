@@ -96,7 +96,7 @@ MappedConversion::MappedConversion(const Input& in, std::size_t pieceSize, unsig
     const std::size_t operators = in.operators();
     Threading threading{threads, defaultChunkSize, {}, smallestThreadedWord};
     // A result placed from its end stores no fields.
-    const bool fieldsStored = !placed || threadsFor(n, threading) >= fewestBackwardThreads;
+    const bool fieldsStored = !placed || !placesFromTheEnd(threadsFor(n, threading));
     // A piece need not be larger than the whole result, nor smaller than a byte.
     memory_ = std::make_unique<Memory>(n - operators, operators,
                                        std::clamp<std::size_t>(pieceSize, 1, n + 2 * operators), fieldsStored);

@@ -97,6 +97,16 @@ inline Passes runPasses(std::string_view text, BackwardMemory& memory, const Pie
     return runForward(text, record, notes, pieces, up, threading, threads);
 }
 
+// Whether runPlacedPasses on `threads` threads has the backward pass write
+// the result from its end, storing no fields. On two, where the forward
+// pass would take the second thread, the pass from the end took 0.73 to
+// 0.86 of the time of both passes (50 MB words from a file to a file,
+// medians of three runs).
+constexpr bool placesFromTheEnd(unsigned threads) noexcept
+{
+    return threads < fewestBackwardThreads;
+}
+
 // As runPasses, for a result that goes to `placement` at its offsets: on
 // three threads or more, the forward pass follows the backward pass, on
 // threads or on one (a word the workers give up), each chunk written at its
@@ -122,10 +132,7 @@ inline Passes runPlacedPasses(std::string_view text, BackwardMemory& memory, cha
     };
     const Pieces pieces{piece, piece + placement.pieceSize, placement.pieceSize, inOrder};
     const unsigned threads = threadsFor(text.size(), threading);
-    if (threads < fewestBackwardThreads) {
-        // On two, where the forward pass would take the second thread, the
-        // pass from the end took 0.73 to 0.86 of the time of both passes
-        // (50 MB words from a file to a file, medians of three runs).
+    if (placesFromTheEnd(threads)) {
         switch (placeBackward(text, memory, placement, down)) {
         case PlacedFromTheEnd::placed:
             size = text.size() + 2 * (text.size() - memory.operands);
