@@ -24,4 +24,13 @@ inline std::string operandsFromTheCycle(std::size_t count)
     return operands;
 }
 
+// `count` operators in turn.
+inline std::string operatorsInTurn(std::size_t count)
+{
+    std::string operators;
+    for (std::size_t i = 0; i < count; ++i)
+        operators += alphabet::operatorAt(i);
+    return operators;
+}
+
 } // namespace shifts

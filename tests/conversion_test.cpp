@@ -91,6 +91,7 @@ constexpr std::size_t pieceSizes[] = {0, 1, 2, 3, 5, 7, 13, std::size_t{1} << 16
 // sizes, 1 among them.
 using shifts::mostShift;
 using shifts::operandsFromTheCycle;
+using shifts::operatorsInTurn;
 constexpr std::size_t shiftPieceSizes[] = {1, 13, std::size_t{1} << 16};
 
 // `length` bytes of complete expressions: a random one, after one operand
@@ -101,15 +102,6 @@ std::string completeExpressions(std::size_t length)
         return {};
     const std::string expression = shapes::generate("random", length % 2 == 1 ? length : length - 1, length);
     return length % 2 == 1 ? expression : alphabet::operandAt(length) + expression;
-}
-
-// `count` operators in turn.
-std::string operatorsInTurn(std::size_t count)
-{
-    std::string operators;
-    for (std::size_t i = 0; i < count; ++i)
-        operators += alphabet::operatorAt(i);
-    return operators;
 }
 
 class ConvertsTo : public testing::TestWithParam<Conversion> {};

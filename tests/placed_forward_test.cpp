@@ -317,15 +317,6 @@ void expectSerialResultFromTheEnd(const std::string& word, const std::string& na
     }
 }
 
-// `count` operators in turn.
-std::string operatorsInTurn(std::size_t count)
-{
-    std::string operators;
-    for (std::size_t i = 0; i < count; ++i)
-        operators += alphabet::operatorAt(i);
-    return operators;
-}
-
 // Each row after 0 to mostShift operands and before as many operators, which
 // make it one expression with the row at every offset of a block, past a
 // first and a second boundary, and its end too.
@@ -333,7 +324,8 @@ TEST(PlacesFromTheEnd, TheTableRowsAtEveryOffsetAsTheSerialConversion)
 {
     for (const auto& row : cases::allConversions())
         for (std::size_t shift = 0; shift <= shifts::mostShift; ++shift)
-            expectSerialResultFromTheEnd(shifts::operandsFromTheCycle(shift) + row.postfix + operatorsInTurn(shift),
+            expectSerialResultFromTheEnd(shifts::operandsFromTheCycle(shift) + row.postfix +
+                                             shifts::operatorsInTurn(shift),
                                          row.name + " at " + std::to_string(shift));
 }
 
@@ -393,7 +385,7 @@ TEST(PlacesFromTheEnd, BringsDeepLevelsBackAtEveryOffset)
          {shapes::generate("right", 9999), expression(shortRuns), expression(longAndShortRuns)}) {
         const std::string serial = pti::postfixToInfix(chain);
         for (std::size_t shift = 0; shift < 64; ++shift) {
-            const std::string word = shifts::operandsFromTheCycle(shift) + chain + operatorsInTurn(shift);
+            const std::string word = shifts::operandsFromTheCycle(shift) + chain + shifts::operatorsInTurn(shift);
             const Placed p = placed(word, 1, 64, 4099);
             EXPECT_EQ(p.passes, Passes::written) << chain.size() << " bytes at " << shift;
             EXPECT_TRUE(p.result == pti::postfixToInfix(word)) << chain.size() << " bytes at " << shift;
