@@ -82,25 +82,32 @@ struct Placed {
     std::size_t calls;
 };
 
+// Places the conversion of `text`, counted as `operators` operators, into
+// `target`, in pieces of `pieceSize` bytes, and sets `size` to the size it
+// gives; or throws what the conversion throws.
+Passes placeInto(Target& target, std::string_view text, std::size_t operators, unsigned threads, std::size_t chunkSize,
+                 std::size_t pieceSize, const pti::detail::ThreadHooks& hooks, std::size_t& size)
+{
+    pti::detail::BackwardMemory memory(text.size() - operators, operators);
+    target.bytes.assign(text.size() + 2 * operators, '\0');
+    std::vector<char> piece(pieceSize + pti::detail::slack);
+    const pti::detail::Placement placement{place, nullptr, &target, pieceSize};
+    const pti::detail::Threading threading{threads, chunkSize, hooks};
+    return pti::detail::runPlacedPasses(text, memory, piece.data(), placement, size, pti::detail::noBackwardProgress,
+                                        pti::detail::noForwardProgress, threading);
+}
+
 // The placed conversion of `text`, in pieces of `pieceSize` bytes, up to
 // the size it gives, or the std::invalid_argument it throws.
 Placed placed(std::string_view text, unsigned threads, std::size_t chunkSize, std::size_t pieceSize = 64,
               Failure failure = {}, const pti::detail::ThreadHooks& hooks = {})
 {
-    const std::size_t operators = pti::detail::block::countOperators(text.data(), text.size());
-    const std::size_t operands = text.size() - operators;
-    pti::detail::BackwardMemory memory(operands, operators);
     Target target;
-    target.bytes.assign(text.size() + 2 * operators, '\0');
     target.failAt = failure.call;
     target.failOffset = failure.offset;
-    std::vector<char> piece(pieceSize + pti::detail::slack);
-    const pti::detail::Placement placement{place, nullptr, &target, pieceSize};
-    const pti::detail::Threading threading{threads, chunkSize, hooks};
     std::size_t size = 0;
-    const Passes passes =
-        pti::detail::runPlacedPasses(text, memory, piece.data(), placement, size, pti::detail::noBackwardProgress,
-                                     pti::detail::noForwardProgress, threading);
+    const Passes passes = placeInto(target, text, pti::detail::block::countOperators(text.data(), text.size()), threads,
+                                    chunkSize, pieceSize, hooks, size);
     return {passes, target.bytes.substr(0, size), target.outside, target.largest, target.calls};
 }
 
@@ -116,16 +123,12 @@ struct ChangedRun {
 
 ChangedRun placedAsCounted(std::string_view text, std::string_view counted)
 {
-    const std::size_t operators = pti::detail::block::countOperators(counted.data(), counted.size());
-    const std::size_t operands = text.size() - operators;
-    pti::detail::BackwardMemory memory(operands, operators);
     Target target;
-    target.bytes.assign(text.size() + 2 * operators, '\0');
-    std::vector<char> piece(64 + pti::detail::slack);
-    const pti::detail::Placement placement{place, nullptr, &target, 64};
     std::size_t size = 0;
     try {
-        const Passes passes = pti::detail::runPlacedPasses(text, memory, piece.data(), placement, size);
+        const Passes passes =
+            placeInto(target, text, pti::detail::block::countOperators(counted.data(), counted.size()), 1,
+                      pti::detail::defaultChunkSize, 64, {}, size);
         return {passes == Passes::written, target.outside, target.bytes.substr(0, size)};
     } catch (const std::invalid_argument&) {
         return {false, target.outside, {}};
